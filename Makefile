@@ -1,0 +1,51 @@
+# The two commands of the README: `make run` and `make check`.
+JOBS ?= $(shell nproc)
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: run check bench fuzz build clean
+
+$(BUILD)/release/Makefile:
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF $(CMAKE_FLAGS)
+
+build: $(BUILD)/release/Makefile
+	@scripts/deps.sh build
+	cmake --build $(BUILD)/release -j $(JOBS) --target vexa
+
+# Configure, build, put an example vexa.ini beside the binary, start in the foreground.
+run:
+	@scripts/deps.sh build
+	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/release -j $(JOBS) --target vexa
+	@[ -f $(BUILD)/release/bin/vexa.ini ] || cp src/opt/vexa/vexa.ini.example $(BUILD)/release/bin/vexa.ini
+	$(BUILD)/release/bin/vexa
+
+# The whole suite: a normal build, then ASan+UBSan, then the concurrency tests under TSan.
+check:
+	@scripts/deps.sh check
+	cmake -S . -B $(BUILD)/check -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/check -j $(JOBS)
+	cd $(BUILD)/check && ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=Debug -DVEXA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		ctest --output-on-failure -j $(JOBS)
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -L tsan
+
+bench:
+	@scripts/deps.sh bench
+	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/bench -j $(JOBS)
+	@for b in $(BUILD)/bench/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
+
+# Builds the libFuzzer programs with clang; run one with e.g.
+#   build/fuzz/bin/fuzz_url fuzz/corpus/url -max_total_time=600
+fuzz:
+	@scripts/deps.sh fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DCMAKE_BUILD_TYPE=Debug -DVEXA_FUZZ=ON -DVEXA_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

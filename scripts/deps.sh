@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs what a make target needs when it is missing. As root it uses the
+# system package manager; otherwise it names what is missing and fails.
+# Usage: scripts/deps.sh build|check|bench|fuzz
+set -eu
+want=${1:-build}
+
+need=()
+have_cmd() { command -v "$1" >/dev/null 2>&1; }
+have_file() { [ -e "$1" ]; }
+
+have_cmd cmake || need+=(cmake)
+have_cmd g++ || need+=(g++)
+have_cmd make || need+=(make)
+case "$want" in
+  check)
+    have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
+    have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
+    have_cmd python3 || need+=(python3)
+    ;;
+  bench)
+    have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
+    have_file /usr/include/openssl/evp.h || need+=(libssl-dev)
+    have_file /usr/include/zlib.h || need+=(zlib1g-dev)
+    have_file /usr/include/spdlog/spdlog.h || need+=(libspdlog-dev)
+    ;;
+  fuzz)
+    have_cmd clang++ || need+=(clang)
+    ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 || need+=(libclang-rt-dev)
+    ;;
+esac
+
+[ ${#need[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" != 0 ]; then
+  echo "missing packages: ${need[*]} (install them, or run as root)" >&2
+  exit 1
+fi
+echo "installing: ${need[*]}"
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq </dev/null
+apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null

@@ -1,0 +1,51 @@
+#include "libapp/app_main.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "liblog/log2.h"
+#include "libpal/tframe/app_frame.h"
+#include "libpal/tframe/os_opt.h"
+
+int32_t app_opt_proc(int argc, char **argv)
+{
+    app_settings *s = &g_app_settings;
+    // "+" keeps glibc from reordering the arguments.
+    int c;
+    optind = 1;
+    while ((c = getopt(argc, argv, "+c:o:l:dqpiue:vhs:w")) != -1) {
+        switch (c) {
+        case 'c': app_set_text(&s->conf_path, optarg); break;
+        case 'o': app_set_text(&s->log_file, optarg); break;
+        case 'l': app_set_text(&s->log_level, optarg); break;
+        case 'd': s->daemon = 1; break;
+        case 'q': s->quiet = 1; break;
+        case 'p': s->dump = 1; break;
+        case 'e': app_set_text(&s->remote_cmd, optarg); break;
+        case 's':
+            if (s->opt_table)
+                os_opt_kv_get(s->opt_table, optarg);
+            break;
+        case 'v':
+            printf("%s\n", g_app.app_ver ? g_app.app_ver : "");
+            exit(0);
+        case 'h':
+            app_usage();
+            exit(0);
+        default:
+            app_usage();
+            exit(1);
+        }
+    }
+    return 0;
+}
+
+int32_t app_main(int argc, char **argv)
+{
+    g_app.opt_proc = app_opt_proc;
+    app_opt_init(argc, argv);
+    app_opt_exit();
+    return 0;
+}

@@ -1,0 +1,81 @@
+#include "libpal/env/pl_env.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "liblog/log2.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/os/posix/os_socket.h"
+#include "libpal/string/str_safe.h"
+
+host_info g_host_info;
+
+static std::atomic<bool> g_pl_done{false};
+
+static void fill_identity(host_info *h)
+{
+    str_safecopy(h->os_name, sizeof h->os_name, "linux");
+    str_safecopy(h->cpu_name, sizeof h->cpu_name, "x64");
+    h->os_code = 2;
+    h->cpu_code = 2;
+}
+
+static void fill_host_name(host_info *h)
+{
+    if (gethostname(h->host_name, sizeof h->host_name) != 0)
+        h->host_name[0] = 0;
+    h->host_name[sizeof h->host_name - 1] = 0;
+    if (h->host_name[0] == 0 || strcmp(h->host_name, "(none)") == 0)
+        str_safecopy(h->host_name, sizeof h->host_name, "none");
+}
+
+static void fill_start_time(host_info *h)
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    h->start_sec = tv.tv_sec;
+    h->start_ms = (uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000;
+}
+
+// First hardware address of the host (os_mac_get_all); 0 until that lands.
+static uint64_t first_mac() { return 0; }
+
+// Open-files and file-size limits raised (os_ulimit), once that lands.
+static void raise_limits() {}
+
+// Seeds the C library generator and the memory module's generator.
+static void seed_random(int64_t now_sec) { srand((unsigned)now_sec); }
+
+// Memory module start (mem_init), once that lands.
+static int32_t init_memory() { return 0; }
+
+int32_t pl_init()
+{
+    if (g_pl_done.exchange(true))
+        return 0;
+    host_info *h = &g_host_info;
+    fill_identity(h);
+    h->mac = first_mac();
+    fill_host_name(h);
+    h->reserved = 0;
+    fill_start_time(h);
+    if (!os_socket_init_env())
+        LOGE("pal", "os_socket_init_env failed\n");
+    raise_limits();
+    // Files the daemon creates (logs, configuration, captures) must not be
+    // writable by every user.
+    umask(022);
+    seed_random(h->start_sec);
+    return init_memory();
+}
+
+int32_t pl_exit()
+{
+    os_mem_leak_check();
+    return 0;
+}

@@ -1,0 +1,342 @@
+// Tracked heap. The header is alignof(max_align_t) bytes rather than 4 so that
+// blocks stay aligned for every type on 64-bit; it stores the requested size.
+#include "libpal/memory/os_mem.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+
+#include "liblog/log2.h"
+#include "libpal/string/str_buf.h"
+
+namespace {
+
+constexpr uint32_t k_header = alignof(std::max_align_t);
+
+std::atomic<uint64_t> g_count{0};
+std::atomic<uint64_t> g_bytes{0};
+std::atomic<uint32_t> g_max_size{0};
+std::atomic<uint64_t> g_max_count{0};
+std::atomic<uint64_t> g_max_bytes{0};
+
+template <typename T>
+void raise_max(std::atomic<T> &mark, T value)
+{
+    T cur = mark.load(std::memory_order_relaxed);
+    while (value > cur && !mark.compare_exchange_weak(cur, value, std::memory_order_relaxed)) {
+    }
+}
+
+void count_alloc(uint32_t size)
+{
+    uint64_t count = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    uint64_t bytes = g_bytes.fetch_add(size, std::memory_order_relaxed) + size;
+    raise_max(g_max_size, size);
+    raise_max(g_max_count, count);
+    raise_max(g_max_bytes, bytes);
+}
+
+// Every release matches an allocation counted before it (coherence of each
+// atomic), so plain subtraction never goes below 0.
+void count_free(uint32_t size)
+{
+    g_count.fetch_sub(1, std::memory_order_relaxed);
+    g_bytes.fetch_sub(size, std::memory_order_relaxed);
+}
+
+unsigned char *header_of(void *ptr) { return static_cast<unsigned char *>(ptr) - k_header; }
+
+uint32_t size_of(void *ptr)
+{
+    uint32_t size;
+    memcpy(&size, header_of(ptr), sizeof size);
+    return size;
+}
+
+}  // namespace
+
+void *_malloc(uint32_t size)
+{
+    void *p = malloc(size ? size : 1);
+    if (!p)
+        LOGE("pal", "size=%u malloc failed\n", size);
+    return p;
+}
+
+void *_realloc(void *ptr, uint32_t size)
+{
+    void *p = realloc(ptr, size ? size : 1);
+    if (!p)
+        LOGE("pal", "ptr=%p size=%u realloc failed\n", ptr, size);
+    return p;
+}
+
+void *os_malloc(uint32_t size)
+{
+    if (size > UINT32_MAX - k_header) {
+        LOGE("pal", "size=%u malloc failed\n", size);
+        return nullptr;
+    }
+    auto *block = static_cast<unsigned char *>(_malloc(size + k_header));
+    if (!block)
+        return nullptr;
+    memcpy(block, &size, sizeof size);
+    count_alloc(size);
+    return block + k_header;
+}
+
+void *os_zmalloc(uint32_t size)
+{
+    void *p = os_malloc(size);
+    if (p)
+        memset(p, 0, size);
+    return p;
+}
+
+void *os_calloc(uint32_t count, uint32_t size)
+{
+    uint64_t total = (uint64_t)count * size;
+    if (total > UINT32_MAX)
+        return nullptr;
+    return os_zmalloc((uint32_t)total);
+}
+
+void os_free(void *ptr)
+{
+    if (!ptr)
+        return;
+    count_free(size_of(ptr));
+    free(header_of(ptr));
+}
+
+void *os_realloc(void *ptr, uint32_t size)
+{
+    if (!ptr)
+        return os_malloc(size);
+    if (size == 0) {
+        os_free(ptr);
+        return nullptr;
+    }
+    uint32_t old = size_of(ptr);
+    if (size <= old)
+        return ptr;
+    void *p = os_malloc(size);
+    if (!p)
+        return nullptr;
+    memcpy(p, ptr, old);
+    os_free(ptr);
+    return p;
+}
+
+void *os_memdup(const void *src, uint32_t len)
+{
+    if (!src)
+        return nullptr;
+    void *p = os_malloc(len);
+    if (p)
+        memcpy(p, src, len);
+    return p;
+}
+
+char *os_strdup(const char *s)
+{
+    if (!s)
+        return nullptr;
+    size_t n = strlen(s);
+    if (n >= UINT32_MAX)
+        return nullptr;
+    return static_cast<char *>(os_memdup(s, (uint32_t)n + 1));
+}
+
+uint32_t os_strnlen(const char *s, uint32_t max)
+{
+    const void *z = memchr(s, 0, max);
+    return z ? (uint32_t)(static_cast<const char *>(z) - s) : max;
+}
+
+char *os_strndup(const char *s, uint32_t max)
+{
+    if (!s)
+        return nullptr;
+    uint32_t n = os_strnlen(s, max);
+    if (n == UINT32_MAX)
+        return nullptr;
+    auto *p = static_cast<char *>(os_malloc(n + 1));
+    if (p) {
+        memcpy(p, s, n);
+        p[n] = 0;
+    }
+    return p;
+}
+
+// Room for the padding and a pointer-sized back pointer below the result.
+void *os_malloc_align(uint32_t size, uint32_t align)
+{
+    if (align < sizeof(void *))
+        align = sizeof(void *);
+    if (align & (align - 1)) {
+        LOG2_ASSERT("pal", (align & (align - 1)) == 0);
+        return nullptr;
+    }
+    uint64_t total = (uint64_t)size + align + sizeof(void *);
+    if (total > UINT32_MAX)
+        return nullptr;
+    auto *block = static_cast<unsigned char *>(os_malloc((uint32_t)total));
+    if (!block)
+        return nullptr;
+    uintptr_t start = reinterpret_cast<uintptr_t>(block) + sizeof(void *);
+    uintptr_t aligned = (start + align - 1) & ~(uintptr_t)(align - 1);
+    void *back = block;
+    memcpy(reinterpret_cast<void *>(aligned - sizeof(void *)), &back, sizeof back);
+    return reinterpret_cast<void *>(aligned);
+}
+
+void os_free_align(void *ptr)
+{
+    if (!ptr)
+        return;
+    void *block;
+    memcpy(&block, static_cast<unsigned char *>(ptr) - sizeof(void *), sizeof block);
+    os_free(block);
+}
+
+void *os_malloc_proc(void *, uint32_t size) { return os_malloc(size); }
+void *os_raw_malloc_proc(void *, uint32_t size) { return _malloc(size); }
+
+int32_t os_vasprintf_imp(char **out, const char *fmt, va_list args, os_alloc_proc alloc, void *alloc_ctx)
+{
+    *out = nullptr;
+    va_list measure;
+    va_copy(measure, args);
+    int n = vsnprintf(nullptr, 0, fmt, measure);
+    va_end(measure);
+    if (n < 0) {
+        LOGE("pal", "fmt=%s vsnprintf failed\n", fmt);
+        return -1;
+    }
+    if ((uint64_t)n + 1 > UINT32_MAX)
+        return -1;
+    auto *block = static_cast<char *>(alloc(alloc_ctx, (uint32_t)n + 1));
+    if (!block)
+        return -1;
+    va_list write;
+    va_copy(write, args);
+    int m = vsnprintf(block, (size_t)n + 1, fmt, write);
+    va_end(write);
+    if (m < 0) {
+        LOGE("pal", "fmt=%s vsnprintf2 failed\n", fmt);
+        return -1;
+    }
+    *out = block;
+    return m;
+}
+
+int32_t os_vasprintf(char **out, const char *fmt, va_list args)
+{
+    return os_vasprintf_imp(out, fmt, args, os_malloc_proc, nullptr);
+}
+
+int32_t os_vasprintf_raw(char **out, const char *fmt, va_list args)
+{
+    return os_vasprintf_imp(out, fmt, args, os_raw_malloc_proc, nullptr);
+}
+
+char *os_asprintf(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    char *s;
+    os_vasprintf(&s, fmt, ap);
+    va_end(ap);
+    return s;
+}
+
+void os_mem_stats_get(mem_stats *out)
+{
+    out->malloc_count = g_count.load(std::memory_order_relaxed);
+    out->malloc_bytes = g_bytes.load(std::memory_order_relaxed);
+    out->malloc_max_size = g_max_size.load(std::memory_order_relaxed);
+    out->malloc_max_count = g_max_count.load(std::memory_order_relaxed);
+    out->malloc_max_bytes = g_max_bytes.load(std::memory_order_relaxed);
+}
+
+char *os_mem_stats_show()
+{
+    mem_stats st;
+    os_mem_stats_get(&st);
+    str_buf *b = str_buf_new();
+    if (!b)
+        return nullptr;
+    str_buf_printf(b, "malloc_count=%llu\n", (unsigned long long)st.malloc_count);
+    str_buf_printf(b, "malloc_bytes=%llu\n", (unsigned long long)st.malloc_bytes);
+    str_buf_printf(b, "malloc_max_size=%u\n", st.malloc_max_size);
+    str_buf_printf(b, "malloc_max_count=%llu\n", (unsigned long long)st.malloc_max_count);
+    str_buf_printf(b, "malloc_max_bytes=%llu\n", (unsigned long long)st.malloc_max_bytes);
+    return str_buf_take(b);
+}
+
+bool os_mem_leak_check()
+{
+    log2_exit(nullptr);
+    return g_count.load(std::memory_order_relaxed) != 0;
+}
+
+void *safe_malloc(uint32_t size)
+{
+    void *p = os_zmalloc(size);
+    if (!p)
+        LOG2_AT(LOG2_CRIT, "pal", "Failed to malloc %d bytes of memory: %s. Bailing out", (int)size,
+                strerror(errno));
+    return p;
+}
+
+void *safe_calloc(uint32_t count, uint32_t size)
+{
+    void *p = os_calloc(count, size);
+    if (!p)
+        LOG2_AT(LOG2_CRIT, "pal", "Failed to calloc %d-%d bytes of memory: %s. Bailing out", (int)count,
+                (int)size, strerror(errno));
+    return p;
+}
+
+void *safe_realloc(void *ptr, uint32_t size)
+{
+    void *p = os_realloc(ptr, size);
+    if (!p && size != 0)
+        LOG2_AT(LOG2_CRIT, "pal", "Failed to realloc buffer to %d bytes of memory: %s. Bailing out",
+                (int)size, strerror(errno));
+    return p;
+}
+
+char *safe_strdup(const char *s)
+{
+    if (!s) {
+        LOG2_AT(LOG2_CRIT, "pal", "safe_strdup called with NULL which would have crashed strdup. Bailing out");
+        return nullptr;
+    }
+    char *p = os_strdup(s);
+    if (!p)
+        LOG2_AT(LOG2_CRIT, "pal", "Failed to duplicate a string: %s. Bailing out", strerror(errno));
+    return p;
+}
+
+int32_t safe_vasprintf(char **out, const char *fmt, va_list args)
+{
+    int32_t n = os_vasprintf(out, fmt, args);
+    if (n < 0)
+        LOG2_AT(LOG2_CRIT, "pal", "Failed to vasprintf: %s. Bailing out", strerror(errno));
+    return n;
+}
+
+int32_t safe_asprintf(char **out, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    int32_t n = safe_vasprintf(out, fmt, ap);
+    va_end(ap);
+    return n;
+}

@@ -1,0 +1,69 @@
+// Tracked heap: every block carries a small header with the size its caller
+// asked for, and process-wide counters (live blocks, live bytes, high-water
+// marks) feed `show memory` and the leak check at exit. Any thread may call;
+// the counters are relaxed atomics and the high-water marks may lag slightly.
+// Sizes are unsigned 32-bit; a request whose size plus header does not fit fails.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+// Snapshot of the allocation counters.
+struct mem_stats {
+    uint64_t malloc_count;      // tracked blocks currently live
+    uint64_t malloc_bytes;      // requested bytes of the live blocks
+    uint32_t malloc_max_size;   // largest single request ever
+    uint64_t malloc_max_count;  // high-water mark of malloc_count
+    uint64_t malloc_max_bytes;  // high-water mark of malloc_bytes
+};
+
+// Untracked wrappers; a failure logs "size=%u malloc failed" / "ptr=%p size=%u
+// realloc failed" at err level and returns null (the old block stays valid).
+void *_malloc(uint32_t size);
+void *_realloc(void *ptr, uint32_t size);
+
+// Tracked allocator. Null on failure (already logged by _malloc).
+void *os_malloc(uint32_t size);
+void *os_zmalloc(uint32_t size);
+// Null when count * size does not fit in 32 bits.
+void *os_calloc(uint32_t count, uint32_t size);
+// Null ptr: os_malloc. Growing: new block, old bytes copied, old freed (null on
+// failure, ptr untouched). Not growing: ptr unchanged. Size 0: frees, null.
+void *os_realloc(void *ptr, uint32_t size);
+void os_free(void *ptr);
+void *os_memdup(const void *src, uint32_t len);
+char *os_strdup(const char *s);  // null for null
+uint32_t os_strnlen(const char *s, uint32_t max);
+char *os_strndup(const char *s, uint32_t max);  // always terminated
+
+// Block of size aligned to align (a power of two); release with os_free_align.
+void *os_malloc_align(uint32_t size, uint32_t align);
+void os_free_align(void *ptr);
+
+// Allocation procedure of os_vasprintf_imp: ctx is the caller's alloc_ctx.
+typedef void *(*os_alloc_proc)(void *ctx, uint32_t size);
+void *os_malloc_proc(void *ctx, uint32_t size);  // os_malloc, ctx unused
+void *os_raw_malloc_proc(void *ctx, uint32_t size);  // _malloc, ctx unused
+
+// Formats into a new block from alloc; *out receives it (null on failure).
+// Returns the printed length or -1.
+int32_t os_vasprintf_imp(char **out, const char *fmt, va_list args, os_alloc_proc alloc, void *alloc_ctx)
+    __attribute__((format(printf, 2, 0)));
+int32_t os_vasprintf(char **out, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
+int32_t os_vasprintf_raw(char **out, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
+char *os_asprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+void os_mem_stats_get(mem_stats *out);
+// Five "name=value" lines of the counters, as a tracked text the caller frees.
+char *os_mem_stats_show();
+// Stops the log and returns true when tracked blocks are still live.
+bool os_mem_leak_check();
+
+// Reporting allocators: a failure is logged at crit level and ends the process
+// with status 1, so callers never see a null.
+void *safe_malloc(uint32_t size);  // zero-filled
+void *safe_calloc(uint32_t count, uint32_t size);
+void *safe_realloc(void *ptr, uint32_t size);
+char *safe_strdup(const char *s);
+int32_t safe_vasprintf(char **out, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
+int32_t safe_asprintf(char **out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

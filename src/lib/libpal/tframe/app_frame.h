@@ -1,0 +1,78 @@
+// The generic half of the application frame: the application descriptor
+// g_app, the start-up settings, and the start-up sequence that parses the
+// command line, prepares the process, reads the configuration and answers the
+// one-shot requests. Written by the main thread during start-up; read-only
+// for other threads afterwards (but for the exit flag).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "libpal/env/pl_env.h"
+#include "libpal/tframe/os_opt.h"
+
+constexpr uint32_t APP_CMDLINE_SIZE = 4096;
+
+struct app_info {
+    const char *app_name;      // "vexa"
+    const char *app_ver;       // "1.0.0.0"
+    const char *app_ver_date;  // "2024-1-9"
+    const char *app_desc;      // one-line description, end of the banner
+    const char *copyright;     // printed under the banner when not null
+    char cmdline[APP_CMDLINE_SIZE];  // the command line as typed
+    const host_info *host;     // filled by pl_init
+    uint32_t ver_num;          // 0x01000000 for 1.0.0.0
+    const char *app_conf_file; // "vexa.ini", without directory
+    std::atomic<int32_t> exit_flag;  // set to 1 last by app_stop_server
+
+    int32_t (*shell_connet_cmd)(const char *host, int32_t port, const char *cmd, char *reply);
+    int32_t (*opt_proc)(int argc, char **argv);
+    int32_t (*conf_init)(const char *path);
+    char *(*conf_dump_proc)();
+    int32_t (*check_instance)();
+    int32_t (*sig_handler)(int signo);
+    int32_t (*lib_init)();
+    int32_t (*lib_exit)();
+};
+
+// What the command line and the configuration set for the frame. Every text
+// is an owned copy (os_strdup), released by app_opt_exit.
+struct app_settings {
+    os_opt *opt_table;       // keys that -s accepts, or null
+    char *conf_path;         // -c, or the executable's directory and app_conf_file
+    char *log_level;         // -l
+    char *log_file;          // -o
+    int32_t daemon;          // -d
+    int32_t quiet;           // -q
+    int32_t dump;            // -p
+    int32_t need_root;       // warn when not the superuser
+    int32_t log_cmdline;     // log the command line with the banner
+    int32_t log_banner;      // log the banner also in the foreground
+    int32_t change_dir;      // chdir to the executable's directory
+    char *remote_cmd;        // -e
+    int32_t shell_port;      // debug shell server port, 0 = off
+    char *shell_addr;
+    int32_t http_port;       // web console port, 0 = off
+    char *http_addr;
+    char *http_user;
+    char *http_pwd;
+    const char *web_title;   // profile: "VEXA Web Debug Tool"
+    const char *shell_prompt;  // profile: "vexa>"
+    char *panic_dump_dir;
+};
+
+extern app_info g_app;
+extern app_settings g_app_settings;
+
+// Replaces an owned text field with a copy of value (null allowed).
+void app_set_text(char **field, const char *value);
+
+// The start-up sequence; returns 0 when it returns at all (the one-shot
+// requests end the process inside it).
+int32_t app_opt_init(int argc, char **argv);
+void app_usage();  // banner and usage text to stderr
+void app_baner();  // prints (unless quiet) and logs the banner
+// Library-exit hook, owned texts released, thread name removed, pl_exit. 0.
+int32_t app_opt_exit();
+// The OS description logged with the banner, trimmed, kept for the process.
+const char *app_os_info();
