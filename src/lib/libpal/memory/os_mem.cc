@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "liblog/log2.h"
 #include "libpal/string/str_buf.h"
@@ -17,11 +18,38 @@ namespace {
 
 constexpr uint32_t k_header = alignof(std::max_align_t);
 
-std::atomic<uint64_t> g_count{0};
-std::atomic<uint64_t> g_bytes{0};
-std::atomic<uint32_t> g_max_size{0};
-std::atomic<uint64_t> g_max_count{0};
+// Counters shared by every thread would bounce one cache line between cores
+// on each call. Each thread therefore keeps its own pending deltas and folds
+// them into the process-wide totals in batches; readers add the pending parts
+// of the live threads, so the counts they see are exact. The high-water marks
+// are raised at each fold and at each read, so they may lag by one batch per
+// thread.
+constexpr int64_t k_fold_count = 256;
+constexpr int64_t k_fold_bytes = 1024 * 1024;
+
+// Trivially constructible, so that a thread-local instance needs no guard on
+// each access.
+struct alignas(64) mem_shard {
+    std::atomic<int64_t> count;
+    std::atomic<int64_t> bytes;
+    mem_shard *next;
+    mem_shard *prev;
+};
+
+alignas(64) std::atomic<int64_t> g_count{0};
+alignas(64) std::atomic<int64_t> g_bytes{0};
+alignas(64) std::atomic<uint32_t> g_max_size{0};
+alignas(64) std::atomic<uint64_t> g_max_count{0};
 std::atomic<uint64_t> g_max_bytes{0};
+
+// Registry of the live threads' shards; touched at thread start and end and
+// by readers only.
+std::mutex &shard_lock()
+{
+    static std::mutex *m = new std::mutex;  // outlives every thread's shard
+    return *m;
+}
+mem_shard *g_shards = nullptr;
 
 template <typename T>
 void raise_max(std::atomic<T> &mark, T value)
@@ -31,22 +59,99 @@ void raise_max(std::atomic<T> &mark, T value)
     }
 }
 
-void count_alloc(uint32_t size)
+uint64_t clamp0(int64_t v) { return v < 0 ? 0 : (uint64_t)v; }
+
+void raise_marks(int64_t count, int64_t bytes)
 {
-    uint64_t count = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
-    uint64_t bytes = g_bytes.fetch_add(size, std::memory_order_relaxed) + size;
-    raise_max(g_max_size, size);
-    raise_max(g_max_count, count);
-    raise_max(g_max_bytes, bytes);
+    raise_max(g_max_count, clamp0(count));
+    raise_max(g_max_bytes, clamp0(bytes));
 }
 
-// Every release matches an allocation counted before it (coherence of each
-// atomic), so plain subtraction never goes below 0.
-void count_free(uint32_t size)
+// Moves a shard's pending deltas into the totals.
+void fold(mem_shard *s)
 {
-    g_count.fetch_sub(1, std::memory_order_relaxed);
-    g_bytes.fetch_sub(size, std::memory_order_relaxed);
+    int64_t c = s->count.exchange(0, std::memory_order_relaxed);
+    int64_t b = s->bytes.exchange(0, std::memory_order_relaxed);
+    int64_t count = g_count.fetch_add(c, std::memory_order_relaxed) + c;
+    int64_t bytes = g_bytes.fetch_add(b, std::memory_order_relaxed) + b;
+    raise_marks(count, bytes);
 }
+
+void shard_register(mem_shard *s)
+{
+    std::lock_guard<std::mutex> guard(shard_lock());
+    s->prev = nullptr;
+    s->next = g_shards;
+    if (g_shards)
+        g_shards->prev = s;
+    g_shards = s;
+}
+
+void shard_unregister(mem_shard *s)
+{
+    std::lock_guard<std::mutex> guard(shard_lock());
+    fold(s);
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        g_shards = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+}
+
+// 0 before the thread's shard is registered, 1 while it is, 2 after the
+// thread's exit removed it (later calls go straight to the totals).
+thread_local int t_shard_state = 0;
+thread_local mem_shard t_shard;
+
+struct shard_guard {
+    ~shard_guard()
+    {
+        shard_unregister(&t_shard);
+        t_shard_state = 2;
+    }
+};
+
+mem_shard *my_shard()
+{
+    if (t_shard_state == 1) [[likely]]
+        return &t_shard;
+    if (t_shard_state == 2)
+        return nullptr;
+    shard_register(&t_shard);
+    t_shard_state = 1;
+    static thread_local shard_guard guard;
+    (void)guard;
+    return &t_shard;
+}
+
+// Only the owning thread writes its shard, so plain load and store suffice.
+void add_pending(int64_t dc, int64_t db)
+{
+    mem_shard *s = my_shard();
+    if (!s) {
+        int64_t count = g_count.fetch_add(dc, std::memory_order_relaxed) + dc;
+        int64_t bytes = g_bytes.fetch_add(db, std::memory_order_relaxed) + db;
+        raise_marks(count, bytes);
+        return;
+    }
+    int64_t c = s->count.load(std::memory_order_relaxed) + dc;
+    int64_t b = s->bytes.load(std::memory_order_relaxed) + db;
+    s->count.store(c, std::memory_order_relaxed);
+    s->bytes.store(b, std::memory_order_relaxed);
+    // One unsigned compare per bound covers both signs.
+    if ((uint64_t)(c + k_fold_count) > 2 * k_fold_count || (uint64_t)(b + k_fold_bytes) > 2 * k_fold_bytes)
+        fold(s);
+}
+
+void count_alloc(uint32_t size)
+{
+    if (size > g_max_size.load(std::memory_order_relaxed))
+        raise_max(g_max_size, size);
+    add_pending(1, size);
+}
+
+void count_free(uint32_t size) { add_pending(-1, -(int64_t)size); }
 
 unsigned char *header_of(void *ptr) { return static_cast<unsigned char *>(ptr) - k_header; }
 
@@ -257,8 +362,19 @@ char *os_asprintf(const char *fmt, ...)
 
 void os_mem_stats_get(mem_stats *out)
 {
-    out->malloc_count = g_count.load(std::memory_order_relaxed);
-    out->malloc_bytes = g_bytes.load(std::memory_order_relaxed);
+    int64_t count, bytes;
+    {
+        std::lock_guard<std::mutex> guard(shard_lock());
+        count = g_count.load(std::memory_order_relaxed);
+        bytes = g_bytes.load(std::memory_order_relaxed);
+        for (mem_shard *s = g_shards; s; s = s->next) {
+            count += s->count.load(std::memory_order_relaxed);
+            bytes += s->bytes.load(std::memory_order_relaxed);
+        }
+    }
+    raise_marks(count, bytes);
+    out->malloc_count = clamp0(count);
+    out->malloc_bytes = clamp0(bytes);
     out->malloc_max_size = g_max_size.load(std::memory_order_relaxed);
     out->malloc_max_count = g_max_count.load(std::memory_order_relaxed);
     out->malloc_max_bytes = g_max_bytes.load(std::memory_order_relaxed);
@@ -282,7 +398,9 @@ char *os_mem_stats_show()
 bool os_mem_leak_check()
 {
     log2_exit(nullptr);
-    return g_count.load(std::memory_order_relaxed) != 0;
+    mem_stats st;
+    os_mem_stats_get(&st);
+    return st.malloc_count != 0;
 }
 
 void *safe_malloc(uint32_t size)
