@@ -1,45 +1,105 @@
-// Log call: terminal output of the default context. Level and prefix flags are
-// atomics so that a filtered call costs one relaxed load and a compare.
+// Log core: contexts, the log call, the output fan-out and the controls.
+//
+// The filtered-out call costs one relaxed load of the context's gate (the
+// level, or the highest level while a hook is set) and a compare. A wanted
+// message is composed without the lock on the caller's stack: the prefix,
+// the short text (function piece onward) and the message are one contiguous
+// text, so the three need no copies; only the outputs run under the lock.
 #include "liblog/log2.h"
 
 #include <errno.h>
-#include <string.h>
-#include <sys/time.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <new>
+
+#include "libconf/conf.h"
+#include "liblog/log2_file.h"
+#include "liblog/log2_hist.h"
+#include "liblog/log2_sink.h"
+#include "liblog/log2_thr.h"
+#include "liblog/log2_trace.h"
+#include "libpal/comm/verr.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/os/os_thread.h"
+#include "libpal/string/str_buf.h"
+#include "libpal/string/str_num.h"
+#include "libpal/string/str_quote.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/value/dvar.h"
 
 struct log2_ctx {
     std::atomic<uint32_t> flags{0x27};
     std::atomic<int32_t> level{7};
-    std::mutex lock;
+    std::atomic<int32_t> gate{7};  // level, or INT32_MAX while a hook is set
+    std::atomic<uint8_t> term_on{1};
+    std::atomic<uint8_t> file_on{0};
+    std::atomic<uint8_t> syslog_on{0};
+    std::mutex lock;  // held while the outputs run
+    std::atomic<log2_cb_proc> info_cb{nullptr};
+    std::atomic<log2_cb_proc> warn_cb{nullptr};
+    std::atomic<log2_hook_proc> hook{nullptr};
+    log2_hist hist{};
+    log2_file file{};
+    log2_syslog syslog{};
+    log2_ctx *self = nullptr;
+    log2_bsvnet bsvnet{};
 };
 
-static log2_ctx g_default_ctx;
+namespace {
 
-static log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default_ctx; }
+constexpr uint32_t K = LOG2_LINE_SIZE;
 
-struct level_name {
-    int32_t level;
-    const char *name;
-};
-static constexpr level_name k_level_names[] = {
-    {8, "verb"}, {7, "dbg"}, {6, "info"}, {5, "noti"}, {4, "warn"}, {3, "err"}, {2, "crit"},
-};
+// The process-wide default context: constant-initialised, so it exists before
+// any code runs and has no destructor to race with threads at exit.
+constinit log2_ctx g_default;
+std::atomic<uint8_t> g_default_state{0};  // 0/1 implicit, 2 adopted by log2_init
+std::atomic<bool> g_default_exited{false};
 
-static int32_t level_from_name(const char *name)
+log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
+
+void update_gate(log2_ctx *c)
 {
-    for (const auto &l : k_level_names)
-        if (name && strcmp(name, l.name) == 0)
-            return l.level;
-    return -1;
+    c->gate.store(c->hook.load(std::memory_order_relaxed) ? INT32_MAX : c->level.load(std::memory_order_relaxed),
+                  std::memory_order_relaxed);
 }
 
-static const char *colour_of(uint32_t level)
+void store_level(log2_ctx *c, int32_t level)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    c->level.store(level, std::memory_order_relaxed);
+    update_gate(c);
+}
+
+void ctx_reset(log2_ctx *c)
+{
+    c->flags.store(0x27);
+    c->level.store(7);
+    c->hook.store(nullptr);
+    update_gate(c);
+    c->term_on.store(1);
+    c->file_on.store(0);
+    c->syslog_on.store(0);
+    c->info_cb.store(nullptr);
+    c->warn_cb.store(nullptr);
+    log2_hist_clear(&c->hist);
+    log2_file_init(&c->file);
+    c->syslog.url[0] = 0;
+    c->syslog.flags = nullptr;
+    c->bsvnet.url[0] = 0;
+    c->self = c;
+}
+
+// ---- terminal ------------------------------------------------------------
+
+const char *colour_of(uint32_t level)
 {
     switch (level) {
     case 2: return "\033[01;07;31m";
@@ -52,168 +112,627 @@ static const char *colour_of(uint32_t level)
     }
 }
 
-static constexpr size_t k_line_max = 8192;
-
-// Appends a formatted piece while the line has room; the line stays terminated.
-static void put(char *line, size_t &len, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
-static void put(char *line, size_t &len, const char *fmt, ...)
+// One system call per line, so that other writers of the terminal never cut
+// into the colour sequence.
+void term_write(const log2_ctx *c, uint32_t level, const char *line, int32_t len)
 {
-    if (len >= k_line_max - 1)
+    const char *colour = (c->flags.load(std::memory_order_relaxed) & LOG_F_COLOUR) ? colour_of(level) : nullptr;
+    iovec iov[3];
+    int n = 0;
+    if (colour)
+        iov[n++] = {(void *)colour, strlen(colour)};
+    iov[n++] = {(void *)line, (size_t)len};
+    if (colour)
+        iov[n++] = {(void *)"\033[0m", 4};
+    ssize_t r;
+    do
+        r = writev(STDERR_FILENO, iov, n);
+    while (r < 0 && errno == EINTR);
+}
+
+// ---- fan-out ---------------------------------------------------------------
+
+void run_callbacks(const log2_ctx *c, uint32_t level, const char *tag, const char *line, int32_t len)
+{
+    log2_cb_proc info = c->info_cb.load(std::memory_order_relaxed);
+    log2_cb_proc warn = c->warn_cb.load(std::memory_order_relaxed);
+    if (!info || !warn)
         return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(line + len, k_line_max - len, fmt, ap);
-    va_end(ap);
-    if (n > 0)
-        len += (size_t)n < k_line_max - len ? (size_t)n : k_line_max - len - 1;
+    if (level >= 2 && level <= 4)
+        warn(level, tag, line, len);
+    else if (level >= 5)
+        info(level, tag, line, len);
 }
 
-static size_t compose(char *line, uint32_t flags, const char *func, int saved_errno, uint32_t word,
-                      const char *format, va_list args)
+[[noreturn]] void end_process()
 {
-    size_t len = 0;
-    line[0] = 0;
-    if (flags & (LOG_F_TIME | LOG_F_TIME_MS)) {
-        struct timeval tv;
-        gettimeofday(&tv, nullptr);
-        struct tm tm;
-        localtime_r(&tv.tv_sec, &tm);
-        if (flags & LOG_F_TIME)
-            put(line, len, "%02d:%02d:%02d ", tm.tm_hour, tm.tm_min, tm.tm_sec);
-        else
-            put(line, len, "%02d:%02d:%02d.%03d ", tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(tv.tv_usec / 1000));
-    }
-    if (flags & LOG_F_TID)
-        put(line, len, "[%u] ", (unsigned)gettid());
-    if ((flags & LOG_F_FUNC) && func)
-        put(line, len, "%s(): ", func);
-    if (len < k_line_max - 1) {
-        int n = vsnprintf(line + len, k_line_max - len, format, args);
-        if (n > 0)
-            len += (size_t)n < k_line_max - len ? (size_t)n : k_line_max - len - 1;
-    }
-    if (word & LOG_ERRNO)
-        put(line, len, "%s\n", strerror(saved_errno));
-    return len;
+    // Every output is written; static destructors must not run under live threads.
+    fflush(nullptr);
+    _exit(1);
 }
 
-int32_t log2_vprint(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
-                    const char *func, const char *format, va_list args)
+void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len, const char *shrt,
+             int32_t slen)
 {
-    (void)tag;
-    (void)file;
-    (void)line;
-    log2_ctx *c = resolve(ctx);
-    uint32_t lv = level & 0xff;
-    if ((int32_t)lv > c->level.load(std::memory_order_relaxed))
-        return 0;
-    int saved_errno = errno;
-    char text[k_line_max];
-    size_t len = compose(text, c->flags.load(std::memory_order_relaxed), func, saved_errno, level, format, args);
-    int32_t result = (int32_t)len;
-    if (!(level & LOG_BSV_ONLY)) {
-        if ((len == 0 || text[len - 1] != '\n') && len < k_line_max - 1) {
-            text[len++] = '\n';
-            text[len] = 0;
+    uint32_t level = word & 0xff;
+    if ((int32_t)level > c->level.load(std::memory_order_relaxed))
+        return;
+    char tagbuf[256];
+    size_t tlen = tag ? strnlen(tag, sizeof tagbuf - 1) : 0;
+    memcpy(tagbuf, tag ? tag : "", tlen);
+    tagbuf[tlen] = 0;
+    {
+        std::lock_guard<std::mutex> g(c->lock);
+        run_callbacks(c, level, tagbuf, line, len);
+        if (c->term_on.load(std::memory_order_relaxed))
+            term_write(c, level, line, len);
+        if (c->file_on.load(std::memory_order_relaxed))
+            log2_file_write(&c->file, level, tagbuf, shrt, (uint32_t)slen);
+        if (c->syslog_on.load(std::memory_order_relaxed))
+            log2_syslog_send(&c->syslog, level, tagbuf, line, len);
+        log2_hist_add(&c->hist, line, (uint32_t)len);
+    }
+    if (level == 2 && !(word & LOG_NOEXIT))
+        end_process();
+}
+
+// ---- composition ----------------------------------------------------------
+
+// The composed text: line = [0, total), short text from s_off, message from
+// m_off; each view is cut to K-1 bytes on its own, as three buffers would be.
+struct composed {
+    char buf[3 * K + 64];
+    uint32_t s_off, m_off, total;
+};
+
+void put_time(log2_put *p, uint32_t flags)
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const char *hms = log2_thr_stamp(ts.tv_sec) + 11;
+    log2_put_n(p, hms, 8);
+    if (!(flags & LOG_F_TIME)) {
+        log2_put_c(p, '.');
+        log2_put_u(p, (uint64_t)ts.tv_nsec / 1000000, 3);
+    }
+    log2_put_c(p, ' ');
+}
+
+void put_source(log2_put *p, uint32_t flags, const char *file, int32_t line)
+{
+    const char *name = file ? file : "";
+    if (flags & LOG_F_BASENAME)
+        for (const char *s = name; *s; s++)
+            if (*s == '/' || *s == '\\')
+                name = s + 1;
+    log2_put_c(p, '[');
+    log2_put_s(p, name);
+    log2_put_c(p, ':');
+    if (line < 0)
+        log2_put_c(p, '-');
+    log2_put_u(p, (uint64_t)(line < 0 ? -(int64_t)line : line), 1);
+    log2_put_n(p, "] ", 2);
+}
+
+void put_prefix(log2_put *p, uint32_t flags, const char *file, int32_t line)
+{
+    if (flags & (LOG_F_TIME | LOG_F_TIME_MS))
+        put_time(p, flags);
+    if (flags & (LOG_F_TID | LOG_F_TID_NAME)) {
+        const log2_thr *t = log2_thr_get();
+        if (flags & LOG_F_TID)
+            log2_put_n(p, t->tid_text, t->tid_len);
+        if (flags & LOG_F_TID_NAME) {
+            log2_put_c(p, '[');
+            log2_put_n(p, t->name, t->name_len);
+            log2_put_n(p, "] ", 2);
         }
-        const char *colour = (c->flags.load(std::memory_order_relaxed) & LOG_F_COLOUR) ? colour_of(lv) : nullptr;
-        std::lock_guard<std::mutex> guard(c->lock);
-        if (colour)
-            fputs(colour, stderr);
-        fwrite(text, 1, len, stderr);
-        if (colour)
-            fputs("\033[0m", stderr);
-        fflush(stderr);
-        if (lv == 2 && !(level & LOG_NOEXIT))
-            _exit(1);
     }
-    errno = saved_errno;
+    if (flags & LOG_F_FILE)
+        put_source(p, flags, file, line);
+}
+
+// Steps A5 to A8. text is the message, or the format when args is null.
+void compose(composed *m, log2_ctx *c, uint32_t word, const char *file, int32_t line, const char *func,
+             int32_t err, const char *text, va_list *args)
+{
+    uint32_t flags = c->flags.load(std::memory_order_relaxed);
+    log2_put p{m->buf, 0, K};
+    put_prefix(&p, flags, file, line);
+    m->s_off = p.len;
+    p.cap = m->s_off + K;
+    if ((flags & LOG_F_FUNC) && func) {
+        log2_put_s(&p, func);
+        log2_put_n(&p, "(): ", 4);
+    }
+    m->m_off = p.len;
+    int n = args ? vsnprintf(m->buf + m->m_off, K, text, *args) : snprintf(m->buf + m->m_off, K, "%s", text);
+    m->total = m->m_off + (n < 0 ? 0 : (uint32_t)n < K ? (uint32_t)n : K - 1);
+    if (word & LOG_ERRNO) {
+        char etext[512];
+        os_errno_str(err, etext, sizeof etext);
+        log2_put q{m->buf, m->total, m->m_off + K};
+        log2_put_s(&q, etext);
+        log2_put_c(&q, '\n');
+        m->total = q.len;
+    }
+}
+
+uint32_t cut(uint32_t n) { return n < K - 1 ? n : K - 1; }
+
+// Step A9: the record log gets the message, also when no text output runs.
+void hand_off(composed *m, uint32_t word, const char *tag, const char *file, int32_t line, const char *func)
+{
+    uint32_t end = m->m_off + cut(m->total - m->m_off);
+    char saved = m->buf[end];
+    m->buf[end] = 0;
+    log2_rec_write(word, tag, file, line, func, m->buf + m->m_off);
+    m->buf[end] = saved;
+}
+
+// Step A10: the line and the short text end with a line break when it fits.
+void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
+{
+    char *b = m->buf;
+    uint32_t total = m->total;
+    if (total < K - 1) {
+        if (total == 0 || b[total - 1] != '\n')
+            b[total++] = '\n';
+        b[total] = 0;
+        fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off));
+        return;
+    }
+    // A cut line: the line gets a copy of its own behind the short text.
+    char *line = b + 2 * K + 8;
+    uint32_t llen = cut(total);
+    memcpy(line, b, llen);
+    line[llen] = 0;
+    uint32_t send = m->s_off + cut(total - m->s_off);
+    if (send - m->s_off < K - 1 && b[send - 1] != '\n')
+        b[send++] = '\n';
+    b[send] = 0;
+    fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off));
+}
+
+int32_t log_message(log2_ctx *c, uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
+                    int32_t err, const char *text, va_list *args)
+{
+    if ((int32_t)(word & 0xff) > c->level.load(std::memory_order_relaxed))
+        return 0;
+    composed m;
+    compose(&m, c, word, file, line, func, err, text, args);
+    int32_t result = (int32_t)cut(m.total);
+    hand_off(&m, word, tag, file, line, func);
+    if (!(word & LOG_BSV_ONLY))
+        emit(&m, c, word, tag);
     return result;
 }
 
-int32_t log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
-                   const char *func, const char *format, ...)
+int32_t log_call(log2_ctx *c, uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
+                 const char *format, va_list args)
 {
+    int err = errno;
+    int32_t result = 0;
+    log2_hook_proc hook = c->hook.load(std::memory_order_acquire);
+    if (hook)
+        hook(word, tag, file, line, func, err, format, args);
+    else {
+        va_list ap;
+        va_copy(ap, args);
+        result = log_message(c, word, tag, file, line, func, err, format, &ap);
+        va_end(ap);
+    }
+    errno = err;
+    return result;
+}
+
+bool gate_passes(const log2_ctx *c, uint32_t word)
+{
+    return (int32_t)(word & 0xff) <= c->gate.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+int32_t log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
+                   const char *format, ...)
+{
+    log2_ctx *c = resolve(ctx);
+    if (!gate_passes(c, level))
+        return 0;
     va_list ap;
     va_start(ap, format);
-    int32_t n = log2_vprint(ctx, level, tag, file, line, func, format, ap);
+    int32_t n = log_call(c, level, tag, file, line, func, format, ap);
     va_end(ap);
     return n;
 }
 
-struct flag_word {
-    const char *word;
-    uint32_t set;
-    uint32_t clear;
-};
-static constexpr flag_word k_flag_words[] = {
-    {"tid", LOG_F_TID, 0},
-    {"time", LOG_F_TIME, 0},
-    {"func", LOG_F_FUNC, 0},
-    {"file", LOG_F_FILE | LOG_F_BASENAME, 0},
-    {"no_colour", 0, LOG_F_COLOUR},
-    {"time_ms", LOG_F_TIME_MS, LOG_F_TIME},
-    {"tid_name", LOG_F_TID_NAME, 0},
-};
-
-static uint32_t flags_from_text(const char *text)
+int32_t log2_vprint(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
+                    const char *format, va_list args)
 {
-    uint32_t flags = LOG_F_COLOUR;
-    char buf[1024];
-    snprintf(buf, sizeof buf, "%s", text ? text : "");
-    char *save = nullptr;
-    for (char *w = strtok_r(buf, "|", &save); w; w = strtok_r(nullptr, "|", &save)) {
-        bool known = false;
-        for (const auto &f : k_flag_words) {
-            if (strcmp(w, f.word) == 0) {
-                flags = (flags | f.set) & ~f.clear;
-                known = true;
-            }
-        }
-        if (!known)
-            fprintf(stderr, "Invalid tags: [%s]\n", w);
-    }
-    if (flags & LOG_F_TIME_MS)
-        flags &= ~LOG_F_TIME;
-    return flags;
+    log2_ctx *c = resolve(ctx);
+    if (!gate_passes(c, level))
+        return 0;
+    va_list ap;
+    va_copy(ap, args);
+    int32_t n = log_call(c, level, tag, file, line, func, format, ap);
+    va_end(ap);
+    return n;
 }
+
+int32_t log2_write(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
+                   const char *text)
+{
+    log2_ctx *c = resolve(ctx);
+    int err = errno;
+    int32_t n = log_message(c, level, tag, file, line, func, err, text ? text : "", nullptr);
+    errno = err;
+    return n;
+}
+
+int32_t log2_output(log2_ctx *ctx, uint32_t level, const char *tag, const char *text, int32_t len,
+                    const char *short_text)
+{
+    if (!text)
+        return -1;
+    int32_t n = len < 0 ? (int32_t)strlen(text) : len;
+    const char *s = short_text ? short_text : text;
+    fan_out(resolve(ctx), level, tag, text, n, s, short_text ? (int32_t)strlen(short_text) : n);
+    return 0;
+}
+
+void log2_hook_forward(uint32_t word, const char *tag, const char *file, int32_t line, const char *func, int32_t err,
+                       const char *format, va_list args)
+{
+    if (word & LOG_ERRNO)
+        errno = err;
+    log2_vprint(nullptr, word, tag, file, line, func, format, args);
+}
+
+// ---- controls ----------------------------------------------------------------
+
+namespace {
+
+int32_t set_level_name(log2_ctx *c, const char *name)
+{
+    int32_t lv = log2_level_from_name(name);
+    if (lv < 0) {
+        fprintf(stderr, "error: invalid level [%s]\n", name ? name : "");
+        return -1;
+    }
+    store_level(c, lv);
+    return 0;
+}
+
+int32_t open_file(log2_ctx *c, const char *name)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    return log2_file_open(&c->file, name);
+}
+
+int32_t set_file_dir(log2_ctx *c, const char *dir)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    return log2_file_set_dir(&c->file, dir);
+}
+
+int32_t set_file_size(log2_ctx *c, intptr_t size)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    log2_file_set_size(&c->file, size > INT32_MAX ? INT32_MAX : (int32_t)size);
+    return 0;
+}
+
+int32_t open_bsvnet(log2_ctx *c, const char *url)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    log2_bsvnet_close(&c->bsvnet);
+    return log2_bsvnet_open(&c->bsvnet, url);
+}
+
+int32_t open_syslog(log2_ctx *c, const char *url)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    log2_syslog_close(&c->syslog);
+    c->syslog.flags = reinterpret_cast<const uint32_t *>(&c->flags);
+    return log2_syslog_open(&c->syslog, url);
+}
+
+int32_t get_level(const log2_ctx *c, void *arg, int32_t size)
+{
+    if (!arg || size < 4)
+        return -1;
+    *(int32_t *)arg = c->level.load(std::memory_order_relaxed);
+    return 0;
+}
+
+int32_t switch_output(std::atomic<uint8_t> *on, void *arg)
+{
+    on->store(arg ? 1 : 0, std::memory_order_relaxed);
+    return 0;
+}
+
+}  // namespace
 
 int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size)
 {
-    (void)size;
     log2_ctx *c = resolve(ctx);
     switch (cmd) {
-    case 1:
-        c->level.store((int32_t)(intptr_t)arg, std::memory_order_relaxed);
-        return 0;
-    case 2:
-        c->flags.store((uint32_t)(uintptr_t)arg, std::memory_order_relaxed);
-        return 0;
-    case 3: {
-        int32_t lv = level_from_name((const char *)arg);
-        if (lv < 0) {
-            fprintf(stderr, "error: invalid level [%s]\n", arg ? (const char *)arg : "");
-            return -1;
-        }
-        c->level.store(lv, std::memory_order_relaxed);
+    case LOG2_IOC_LEVEL: store_level(c, (int32_t)(intptr_t)arg); return 0;
+    case LOG2_IOC_FLAGS: c->flags.store((uint32_t)(uintptr_t)arg, std::memory_order_relaxed); return 0;
+    case LOG2_IOC_LEVEL_NAME: return set_level_name(c, (const char *)arg);
+    case LOG2_IOC_FLAGS_TEXT: {
+        uint32_t flags = log2_flags_parse((const char *)arg);
+        log2_trace("log_flags_2_int=%s 0x%x\n", arg ? (const char *)arg : "", flags);
+        c->flags.store(flags, std::memory_order_relaxed);
         return 0;
     }
-    case 4:
-        c->flags.store(flags_from_text((const char *)arg), std::memory_order_relaxed);
-        return 0;
-    case 5: case 6: case 7: case 20: case 21: case 22: case 23: case 24: case 40: case 42: case 43:
-        return 0;
-    default:
-        fprintf(stderr, "Invalid command code\n");
-        return -1;
+    case LOG2_IOC_INFO_CB: c->info_cb.store((log2_cb_proc)arg); return 0;
+    case LOG2_IOC_WARN_CB: c->warn_cb.store((log2_cb_proc)arg); return 0;
+    case LOG2_IOC_GET_LEVEL: return get_level(c, arg, size);
+    case LOG2_IOC_FILE: return open_file(c, (const char *)arg);
+    case LOG2_IOC_FILE_DIR: return set_file_dir(c, (const char *)arg);
+    case LOG2_IOC_FILE_SIZE: return set_file_size(c, (intptr_t)arg);
+    case LOG2_IOC_BSVLOG: return open_bsvnet(c, (const char *)arg);
+    case LOG2_IOC_SYSLOG: return open_syslog(c, (const char *)arg);
+    case LOG2_IOC_TERM_ON: return switch_output(&c->term_on, arg);
+    case LOG2_IOC_FILE_ON: return switch_output(&c->file_on, arg);
+    case LOG2_IOC_SYSLOG_ON: return switch_output(&c->syslog_on, arg);
+    default: fprintf(stderr, "Invalid command code\n"); return -1;
     }
 }
+
+// ---- settings -----------------------------------------------------------------
+
+namespace {
+
+log2_ctx *ctx_new()
+{
+    void *mem = os_zmalloc(sizeof(log2_ctx));
+    if (!mem)
+        return nullptr;
+    log2_ctx *c = new (mem) log2_ctx;
+    c->self = c;
+    return c;
+}
+
+// Step F2: the default context once, a context of its own for every later call.
+log2_ctx *ctx_for_init()
+{
+    uint8_t state = g_default_state.exchange(2);
+    if (state < 2) {
+        g_default.self = &g_default;
+        return &g_default;
+    }
+    return ctx_new();
+}
+
+const char *read_key(conf_handle *h, const char *section, const char *key, const char *trace_fmt)
+{
+    const char *v = conf_get_str(h, section, key, nullptr);
+    if (!v || !v[0])
+        return nullptr;
+    if (trace_fmt)
+        log2_trace(trace_fmt, v);
+    return v;
+}
+
+void apply_file_size(log2_ctx *c, const char *text)
+{
+    int32_t size = (int32_t)str_parse_size(text);
+    if (size < 2048) {
+        log2_print(c, LOG2_WARN, "tag", __FILE__, __LINE__, __func__, "log2_ioctl log.file_size=%d (must>=%d error)\n",
+                   size, 2048);
+        return;
+    }
+    log2_trace("log2_ioctl log.file_size=%d\n", size);
+    log2_ioctl(c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)size, 0);
+}
+
+void apply_file_mode(log2_ctx *c, const char *mode)
+{
+    if (strcmp(mode, "a") != 0 && strcmp(mode, "w") != 0) {
+        log2_trace("mode %s err\n", mode);
+        return;
+    }
+    std::lock_guard<std::mutex> g(c->lock);
+    memcpy(c->file.mode, mode, 2);
+}
+
+void apply_settings(log2_ctx *c, conf_handle *h, const char *sec)
+{
+    const char *v;
+    if ((v = read_key(h, sec, "debug", "log.debug=%s\n")) && strcmp(v, "1") == 0)
+        log2_trace_on(true);
+    if ((v = read_key(h, sec, "level", "log.level=%s\n")))
+        log2_ioctl(c, LOG2_IOC_LEVEL_NAME, (void *)v, 0);
+    if ((v = read_key(h, sec, "flags", "log.flags=%s\n")))
+        log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)v, 0);
+    if ((v = read_key(h, sec, "syslog", "log.syslog=%s\n"))) {
+        log2_ioctl(c, LOG2_IOC_SYSLOG, (void *)v, 0);
+        log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
+    }
+    if ((v = read_key(h, sec, "bsvlog", "log.bsvlog=%s\n")))
+        log2_ioctl(c, LOG2_IOC_BSVLOG, (void *)v, 0);
+    if ((v = read_key(h, sec, "file_dir", "log.file_dir=%s\n")))
+        log2_ioctl(c, LOG2_IOC_FILE_DIR, (void *)v, 0);
+    if ((v = read_key(h, sec, "file_mode", nullptr)))
+        apply_file_mode(c, v);
+    if ((v = read_key(h, sec, "file", "log.file=%s\n"))) {
+        log2_ioctl(c, LOG2_IOC_FILE, (void *)v, 0);
+        log2_ioctl(c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    }
+    if ((v = read_key(h, sec, "file_size", "log.file_size=%s\n")))
+        apply_file_size(c, v);
+}
+
+}  // namespace
 
 log2_ctx *log2_init(const char *conf_path, const char *name)
 {
-    (void)conf_path;
-    (void)name;
-    return &g_default_ctx;
+    if (getenv("VXDBGLOG"))
+        log2_trace_on(true);
+    log2_ctx *c = ctx_for_init();
+    if (!c)
+        return nullptr;
+    log2_trace("conf_file=%s\n", conf_path ? conf_path : "(null)");
+    if (!conf_path)
+        return c;
+    conf_handle *h = conf_load(conf_path);
+    if (!h) {
+        log2_trace("conf_load %s failed\n", conf_path);
+        return c;
+    }
+    char section[1100];
+    if (name && name[0])
+        snprintf(section, sizeof section, "log_%.1024s", name);
+    else
+        memcpy(section, "log", 4);
+    apply_settings(c, h, section);
+    conf_free(h);
+    return c;
 }
 
-void log2_exit(log2_ctx *ctx) { (void)ctx; }
+static void ctx_close(log2_ctx *c)
+{
+    std::lock_guard<std::mutex> g(c->lock);
+    log2_bsvnet_close(&c->bsvnet);
+    log2_syslog_close(&c->syslog);
+    log2_file_close(&c->file);
+}
+
+void log2_exit(log2_ctx *ctx)
+{
+    if (ctx && ctx != &g_default) {
+        ctx_close(ctx);
+        ctx->~log2_ctx();
+        os_free(ctx);
+        return;
+    }
+    if (g_default_exited.exchange(true))
+        return;
+    ctx_close(&g_default);
+    // The default context stays usable (terminal only) for stray late lines.
+    ctx_reset(&g_default);
+    log2_rec_exit();
+    os_thread_name_exit();
+}
+
+// ---- accessors ------------------------------------------------------------------
+
+int32_t log2_set_level(log2_ctx *ctx, int32_t level)
+{
+    store_level(resolve(ctx), level);
+    return 0;
+}
+
+int32_t log2_set_level_name(log2_ctx *ctx, const char *name)
+{
+    int32_t lv = log2_level_from_name(name);
+    if (lv < 0)
+        return -1;
+    store_level(resolve(ctx), lv);
+    return 0;
+}
+
+int32_t log2_get_level(log2_ctx *ctx) { return resolve(ctx)->level.load(std::memory_order_relaxed); }
+
+const char *log2_get_level_name(log2_ctx *ctx) { return log2_level_name(log2_get_level(ctx)); }
+
+int32_t log2_get_history(log2_ctx *ctx, char *out, uint32_t size)
+{
+    if (!out || size == 0)
+        return -1;
+    log2_ctx *c = resolve(ctx);
+    std::lock_guard<std::mutex> g(c->lock);
+    uint32_t n = c->hist.used < size ? c->hist.used : size - 1;
+    memcpy(out, c->hist.text, n);
+    out[n] = 0;
+    return (int32_t)n;
+}
+
+const char *log2_get_file_path(log2_ctx *ctx) { return resolve(ctx)->file.path; }
+
+int32_t log2_get_file_fd(log2_ctx *ctx)
+{
+    log2_ctx *c = resolve(ctx);
+    std::lock_guard<std::mutex> g(c->lock);
+    return c->file.fd;
+}
+
+int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
+{
+    log2_ctx *c = resolve(ctx);
+    // The forwarder passes messages on to the default context: as its own hook it would never end.
+    if (c == &g_default && hook == log2_hook_forward)
+        return -1;
+    std::lock_guard<std::mutex> g(c->lock);
+    c->hook.store(hook, std::memory_order_release);
+    update_gate(c);
+    return 0;
+}
+
+// ---- status -------------------------------------------------------------------
+
+void log2_status_get(log2_ctx *ctx, log2_status *out)
+{
+    log2_ctx *c = resolve(ctx);
+    std::lock_guard<std::mutex> g(c->lock);
+    out->level = c->level.load();
+    out->flags = c->flags.load();
+    out->term_on = c->term_on.load();
+    out->file_on = c->file_on.load();
+    out->syslog_on = c->syslog_on.load();
+    out->file_max_size = c->file.max_size;
+    memcpy(out->file_path, c->file.path, sizeof out->file_path);
+    memcpy(out->syslog_url, c->syslog.url, sizeof out->syslog_url);
+    memcpy(out->bsvlog_url, c->bsvnet.url, sizeof out->bsvlog_url);
+}
+
+static void put_quoted(str_buf *b, const char *key, const char *value)
+{
+    char q[4096 + 3];
+    str_buf_printf(b, "%s=%s\n", key, str_quote_if_needed(value, q, sizeof q));
+}
+
+char *log2_status_text(log2_ctx *ctx)
+{
+    log2_status *st = (log2_status *)os_malloc(sizeof(log2_status));
+    str_buf *b = st ? str_buf_new() : nullptr;
+    if (!b) {
+        os_free(st);
+        return nullptr;
+    }
+    log2_status_get(ctx, st);
+    put_quoted(b, "log_level", log2_level_name(st->level));
+    str_buf_printf(b, "log_shell_enale_out=%d\n", st->term_on);
+    str_buf_printf(b, "log_file_enale_out=%d\n", st->file_on);
+    put_quoted(b, "log_file_name", st->file_path);
+    str_buf_printf(b, "log_file_max_size=%d\n", st->file_max_size);
+    str_buf_printf(b, "log_syslog_enale_out=%d\n", st->syslog_on);
+    put_quoted(b, "log_syslog_url", st->syslog_url);
+    put_quoted(b, "log_bsvlog_url", st->bsvlog_url);
+    os_free(st);
+    return str_buf_take_str(b);
+}
+
+// ---- shell variable ---------------------------------------------------------------
+
+static int32_t dvar_level_set(const char *value, char *err)
+{
+    if (log2_set_level_name(nullptr, value) == 0)
+        return 0;
+    str_sprintf_s(err, DVAR_ERR_SIZE, "invalid param [%s]\n", value ? value : "");
+    return -1;
+}
+
+static int32_t dvar_level_get(char *out, uint32_t size)
+{
+    return str_sprintf_s(out, size, "%s", log2_get_level_name(nullptr));
+}
+
+int32_t log2_dvar_register(dvar_mgr *mgr)
+{
+    static dvar var = {"log.level", DVAR_KIND_ENUM, LOG2_LEVEL_CHOICES, "Set log output level",
+                       dvar_level_set, dvar_level_get, {0, 0}};
+    return dvar_mgr_add(mgr, &var);
+}

@@ -2,12 +2,22 @@
 // a null context (the process-wide default), a short module tag, its source
 // position and a printf format. Any thread may log; the outputs of one context
 // run under that context's lock, so lines never interleave.
+//
+// A context fans each wanted line out to the terminal (standard error, coloured
+// by level), a size-limited log file, the syslog output, two application
+// callbacks and a 1024-byte history of the latest lines; every wanted message
+// also goes to the record log. The default context exists from the first call
+// on, with the terminal as its only output, so a module may log before the
+// configuration is read. log2_init and the flags parser run at start-up only.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 
+#include "liblog/log2_name.h"
+
 struct log2_ctx;
+struct dvar_mgr;
 
 // Levels: a message is emitted when its level is at or below the context's.
 constexpr uint32_t LOG2_CRIT = 2;
@@ -36,6 +46,34 @@ constexpr uint32_t LOG_F_COLOUR = 0x20;
 constexpr uint32_t LOG_F_TIME_MS = 0x40;
 constexpr uint32_t LOG_F_TID_NAME = 0x80;
 
+// Size of the composed line, the short text and the message (terminator included).
+constexpr uint32_t LOG2_LINE_SIZE = 8192;
+
+// ioctl command codes.
+constexpr int32_t LOG2_IOC_LEVEL = 1;         // arg: level number
+constexpr int32_t LOG2_IOC_FLAGS = 2;         // arg: flags word
+constexpr int32_t LOG2_IOC_LEVEL_NAME = 3;    // arg: level name
+constexpr int32_t LOG2_IOC_FLAGS_TEXT = 4;    // arg: "time|tid|func" ...
+constexpr int32_t LOG2_IOC_INFO_CB = 5;       // arg: log2_cb_proc
+constexpr int32_t LOG2_IOC_WARN_CB = 6;       // arg: log2_cb_proc
+constexpr int32_t LOG2_IOC_GET_LEVEL = 7;     // arg: int32_t *, size >= 4
+constexpr int32_t LOG2_IOC_FILE = 20;         // arg: file name
+constexpr int32_t LOG2_IOC_FILE_DIR = 21;     // arg: directory
+constexpr int32_t LOG2_IOC_FILE_SIZE = 22;    // arg: maximum size in bytes
+constexpr int32_t LOG2_IOC_BSVLOG = 23;       // arg: URL of the network record output
+constexpr int32_t LOG2_IOC_SYSLOG = 24;       // arg: URL of the syslog receiver
+constexpr int32_t LOG2_IOC_TERM_ON = 40;      // arg: 0 or 1
+constexpr int32_t LOG2_IOC_FILE_ON = 42;      // arg: 0 or 1
+constexpr int32_t LOG2_IOC_SYSLOG_ON = 43;    // arg: 0 or 1
+
+// Callback of the application: (level, tag, line, line length). Called under
+// the context lock, so it must not log to the same context.
+typedef void (*log2_cb_proc)(uint32_t level, const char *tag, const char *line, int32_t len);
+// A hook replaces all processing of log2_print/log2_vprint on its context.
+// err is the system error number saved at the call.
+typedef void (*log2_hook_proc)(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
+                               int32_t err, const char *format, va_list args);
+
 
 // Logs one message. Returns the length of the composed terminal line without a
 // line break added at its end, or 0 when filtered out. errno is preserved.
@@ -44,14 +82,65 @@ int32_t log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *f
                    const char *func, const char *format, ...) __attribute__((format(printf, 7, 8)));
 int32_t log2_vprint(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
                     const char *func, const char *format, va_list args) __attribute__((format(printf, 7, 0)));
+// As log2_print with the message already formatted; the hook is not consulted.
+int32_t log2_write(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
+                   const char *func, const char *text);
+// The output fan-out alone, for modules that compose their own lines: len -1
+// measures text; a null short_text gives the file the line itself. Returns 0.
+int32_t log2_output(log2_ctx *ctx, uint32_t level, const char *tag, const char *text, int32_t len,
+                    const char *short_text);
+// Hook-shaped forwarder: restores err when the word has LOG_ERRNO and logs the
+// message on the default context. Refused as the default context's own hook.
+void log2_hook_forward(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
+                       int32_t err, const char *format, va_list args);
 
-// Control commands (level 1/3, flags 2/4, files 20-24, outputs 40/42/43 ...).
-// Numbers are passed in arg as (void *)(intptr_t)n. 0 on success, -1 on failure.
+// Control commands (see the LOG2_IOC_ codes). Numbers are passed in arg as
+// (void *)(intptr_t)n. 0 on success, -1 on failure; an unknown command writes
+// "Invalid command code\n" to standard error.
 int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size);
 
-// Reads the "log" section of the configuration file; returns the context.
+// Reads the "log" section ("log_<name>" with a name) of the configuration
+// file into the default context, or into a new context once the default one
+// was adopted by an earlier call. Returns the context; a missing or unreadable
+// file leaves it as it was.
 log2_ctx *log2_init(const char *conf_path, const char *name);
+// Closes the outputs and frees ctx; null (the default context) runs only once
+// and also ends the thread-name registry.
 void log2_exit(log2_ctx *ctx);
+
+// Accessors; a null ctx is the default context.
+int32_t log2_set_level(log2_ctx *ctx, int32_t level);
+int32_t log2_set_level_name(log2_ctx *ctx, const char *name);  // -1, level kept, for an unknown name
+int32_t log2_get_level(log2_ctx *ctx);
+const char *log2_get_level_name(log2_ctx *ctx);
+// Copies the history (whole lines, oldest first) into out; returns its length.
+int32_t log2_get_history(log2_ctx *ctx, char *out, uint32_t size);
+// Path of the open log file ("" when none); stays valid until the next open.
+const char *log2_get_file_path(log2_ctx *ctx);
+int32_t log2_get_file_fd(log2_ctx *ctx);  // -1 when no file is open
+// Installs (or with null removes) the hook; -1 for the forwarder on the default context.
+int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook);
+
+// What the status command shows of a context.
+struct log2_status {
+    int32_t level;
+    uint32_t flags;
+    uint8_t term_on;
+    uint8_t file_on;
+    uint8_t syslog_on;
+    int32_t file_max_size;
+    char file_path[4096];
+    char syslog_url[1024];
+    char bsvlog_url[1024];
+};
+void log2_status_get(log2_ctx *ctx, log2_status *out);
+// The status as "key=value\n" lines, values quoted when they hold a blank, a
+// tab or a semicolon; a tracked text the caller os_frees (null on failure).
+char *log2_status_text(log2_ctx *ctx);
+
+// Registers the shell variable "log.level" (levels by name) in mgr, for the
+// default context. The result of dvar_mgr_add.
+int32_t log2_dvar_register(dvar_mgr *mgr);
 
 // Module shorthands: every call logs through the default context.
 #define LOG2_AT(word, tag, ...) log2_print(nullptr, (word), (tag), __FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -1,7 +1,7 @@
 // Intrusive list: the out-of-line checks and bulk moves.
 #include "libpal/basic/list.h"
 
-#include <assert.h>
+#include <errno.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,9 +9,11 @@
 void list_del_from(list_node *head, list_node *node)
 {
     // Reached only through a programming error, so it stops the process even
-    // in builds that compile assert() away; the message is the C library's own.
+    // in builds that compile assert() away, with the C library's message form.
     if (list_empty(head)) {
-        __assert_fail("!list_empty(head)", __FILE__, __LINE__, __func__);
+        fprintf(stderr, "%s: %s:%d: %s: Assertion `%s' failed.\n", program_invocation_short_name, __FILE__, __LINE__,
+                __PRETTY_FUNCTION__, "!list_empty(head)");
+        abort();
     }
     list_del(node);
 }

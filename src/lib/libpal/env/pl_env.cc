@@ -1,5 +1,6 @@
 #include "libpal/env/pl_env.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -9,7 +10,11 @@
 #include <cstring>
 
 #include "liblog/log2.h"
+#include "libpal/memory/mem_info.h"
+#include "libpal/memory/mem_random.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_host.h"
+#include "libpal/os/os_proc.h"
 #include "libpal/os/posix/os_socket.h"
 #include "libpal/string/str_safe.h"
 
@@ -42,17 +47,32 @@ static void fill_start_time(host_info *h)
     h->start_ms = (uint64_t)tv.tv_sec * 1000 + (uint64_t)tv.tv_usec / 1000;
 }
 
-// First hardware address of the host (os_mac_get_all); 0 until that lands.
-static uint64_t first_mac() { return 0; }
+// First hardware address of the host, 0 when it has none.
+static uint64_t first_mac()
+{
+    vec64 *all = os_mac_get_all();
+    uint64_t mac = all && all->count > 0 ? all->items[0] : 0;
+    vec64_free(all);
+    return mac;
+}
 
-// Open-files and file-size limits raised (os_ulimit), once that lands.
-static void raise_limits() {}
+// A daemon serving many connections needs descriptors; log and capture files
+// must not hit a file-size limit.
+static void raise_limits()
+{
+    os_ulimit(RLIMIT_NOFILE);
+    os_ulimit(RLIMIT_FSIZE);
+}
 
 // Seeds the C library generator and the memory module's generator.
-static void seed_random(int64_t now_sec) { srand((unsigned)now_sec); }
+static void seed_random(int64_t now_sec)
+{
+    srand((unsigned)now_sec);
+    os_random_seed((uint32_t)(now_sec - 1));
+}
 
-// Memory module start (mem_init), once that lands.
-static int32_t init_memory() { return 0; }
+// Page size and physical memory for the memory module.
+static int32_t init_memory() { return mem_init(); }
 
 int32_t pl_init()
 {

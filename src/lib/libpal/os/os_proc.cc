@@ -1,23 +1,85 @@
+// Daemonizing, resource limits and the system description.
 #include "libpal/os/os_proc.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "liblog/log2.h"
 #include "libpal/string/str_safe.h"
 
-int32_t os_daemonize()
+// One fork of the double fork: the parent ends at once with status 0, without
+// running exit handlers or flushing the child's copies of stdio buffers twice.
+static int32_t fork_and_leave_parent()
 {
-    LOGE("pal", "os_daemonize is not available yet\n");
-    return -1;
-}
-
-void os_panic_install() {}
-
-int32_t os_painc_set_dump_dir(const char *dir, const char *app_name)
-{
-    LOGV("pal", "[%s][%s]==>\n", dir ? dir : "", app_name ? app_name : "");
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "can't fork\n");
+        return -1;
+    }
+    if (pid > 0)
+        _exit(0);
     return 0;
 }
+
+// Descriptors 0, 1 and 2 all refer to /dev/null afterwards.
+static void std_fds_to_null()
+{
+    close(STDIN_FILENO);
+    close(STDOUT_FILENO);
+    close(STDERR_FILENO);
+    if (open("/dev/null", O_RDWR) != STDIN_FILENO)
+        LOGD("pal", "open /dev/null fail\n");
+    if (dup(STDIN_FILENO) != STDOUT_FILENO)
+        LOGD("pal", "dup(0)fail\n");
+    if (dup(STDIN_FILENO) != STDERR_FILENO)
+        LOGD("pal", "dup(0)fail\n");
+}
+
+int32_t os_daemonize()
+{
+    if (fork_and_leave_parent() != 0)
+        return -1;
+    setsid();
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    if (sigaction(SIGHUP, &sa, nullptr) < 0)
+        LOGE("pal", "can't ignore SIGHUP\n");
+    if (fork_and_leave_parent() != 0)
+        return -1;
+    // Files the daemon creates must not become writable by every user; the
+    // same mask pl_init sets.
+    umask(022);
+    std_fds_to_null();
+    return 0;
+}
+
+int32_t os_ulimit(int resource)
+{
+    struct rlimit rl = {RLIM_INFINITY, RLIM_INFINITY};
+    if (setrlimit(resource, &rl) == 0)
+        return 0;
+    if (getrlimit(resource, &rl) != 0) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "getrlimit [%d] error:", resource);
+        return -1;
+    }
+    LOGV("pal", "rlim.rlim_max=%lld\n", (long long)rl.rlim_max);
+    rl.rlim_cur = rl.rlim_max;
+    if (setrlimit(resource, &rl) != 0) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "setrlimit [%d] error:", resource);
+        return -1;
+    }
+    return 0;
+}
+
+bool os_is_root() { return geteuid() == 0; }
 
 int32_t os_get_info(char *buf, uint32_t size)
 {
@@ -26,8 +88,7 @@ int32_t os_get_info(char *buf, uint32_t size)
         LOG2_AT(LOG2_DBG | LOG_ERRNO, "pal", "uname error: ");
         return -1;
     }
-    return str_sprintf_s(buf, size, "%s %s %s %s %s %s", u.sysname, u.nodename, u.release, u.version, u.machine, "") <
-                   (int32_t)size
-               ? 0
-               : -1;
+    int32_t n = str_sprintf_s(buf, size, "%s %s %s %s %s %s", u.sysname, u.nodename, u.release, u.version,
+                              u.machine, "");
+    return n >= 0 && n < (int32_t)size ? 0 : -1;
 }

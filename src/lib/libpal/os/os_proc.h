@@ -1,15 +1,28 @@
-// Process-level services: daemonizing, crash handling, resource limits and
-// the host description.
+// Process-level services: turning the process into a daemon, raising resource
+// limits and describing the host system. The crash handler lives in os_panic
+// (included here because the frame reaches all process services through this
+// header); external commands in os_popen; host hardware in os_host.
+// Start-up code calls these from the main thread; none keeps shared state.
 #pragma once
 
 #include <cstdint>
 
-// Detaches from the terminal (double fork, new session, descriptors 0-2 on
-// /dev/null, file-creation mask 022). 0 in the surviving process, -1 on failure.
+#include "libpal/os/os_panic.h"
+
+// Detaches from the terminal: fork (the parent exits with status 0), new
+// session, SIGHUP ignored, fork again, file-creation mask 022, descriptors 0-2
+// on /dev/null. 0 in the surviving process, -1 with "can't fork" logged.
+// The working directory is not changed.
 int32_t os_daemonize();
-// Installs the crash handler for SIGILL, SIGABRT, SIGBUS, SIGFPE and SIGSEGV.
-void os_panic_install();
-// Records the crash-dump directory and enables core files; -1 when not root.
-int32_t os_painc_set_dump_dir(const char *dir, const char *app_name);
-// "sysname nodename release version machine " into buf; 0 or -1.
+
+// Raises a resource limit (RLIMIT_*) to unlimited; when the system refuses
+// (Linux never allows an unlimited open-files limit), sets the soft limit to
+// the hard one. 0, or -1 with the getrlimit/setrlimit error logged.
+int32_t os_ulimit(int resource);
+
+// True when the effective user id is 0.
+bool os_is_root();
+
+// "sysname nodename release version machine " into buf; 0, or -1 when uname
+// fails ("uname error: " at dbg) or the text does not fit.
 int32_t os_get_info(char *buf, uint32_t size);

@@ -8,6 +8,7 @@
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_buf.h"
+#include "libpal/string/str_quote.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -215,14 +216,16 @@ char *dvar_mgr_list_help(const dvar_mgr *mgr)
     });
 }
 
-// Wraps a value in single quotes when it holds a blank, a tab or a semicolon.
+// The value in single quotes when it holds a blank, a tab or a semicolon.
 static int32_t cat_quoted(str_buf *b, const char *value)
 {
-    if (value[0] == 0)
-        return str_buf_cat(b, "''");
-    if (value[0] != '\'' && strpbrk(value, " \t;"))
-        return str_buf_printf(b, "'%s'", value);
-    return str_buf_cat(b, value);
+    uint32_t size = (uint32_t)strlen(value) + 3;
+    auto *quoted = static_cast<char *>(os_malloc(size));
+    if (!quoted)
+        return -1;
+    int32_t rc = str_buf_cat(b, str_quote_if_needed(value, quoted, size));
+    os_free(quoted);
+    return rc;
 }
 
 char *dvar_mgr_list_values(const dvar_mgr *mgr)

@@ -1,0 +1,99 @@
+// Checksum and digest throughput against the usual peers, in the same run:
+// CRC-32 against zlib's crc32, MD5 and SHA-1 against OpenSSL's one-shot
+// digests (EVP, which picks the fastest code the CPU allows). The figure is
+// bytes per second over one buffer of each size; compare the rows of one size.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "libpal/hash/hash_crc.h"
+#include "libpal/hash/md5.h"
+#include "libpal/hash/sha1.h"
+
+namespace {
+
+const std::vector<uint8_t> &input()
+{
+    static std::vector<uint8_t> data = [] {
+        std::vector<uint8_t> v(1 << 20);
+        uint32_t x = 12345;
+        for (auto &b : v) {
+            x = x * 1103515245 + 12345;
+            b = (uint8_t)(x >> 16);
+        }
+        return v;
+    }();
+    return data;
+}
+
+template <typename Fn>
+void run(benchmark::State &state, Fn fn)
+{
+    const uint8_t *p = input().data();
+    uint32_t n = (uint32_t)state.range(0);
+    for (auto _ : state)
+        fn(p, n);
+    state.SetBytesProcessed(state.iterations() * (int64_t)n);
+}
+
+void BM_crc32_vexa(benchmark::State &state)
+{
+    run(state, [](const uint8_t *p, uint32_t n) { benchmark::DoNotOptimize(hash_crc32(p, n, 0)); });
+}
+
+void BM_crc32_zlib(benchmark::State &state)
+{
+    run(state, [](const uint8_t *p, uint32_t n) { benchmark::DoNotOptimize(crc32(0, p, n)); });
+}
+
+void BM_md5_vexa(benchmark::State &state)
+{
+    run(state, [](const uint8_t *p, uint32_t n) {
+        uint8_t d[16];
+        md5(p, n, d);
+        benchmark::DoNotOptimize(d);
+    });
+}
+
+void evp_digest(const EVP_MD *md, const uint8_t *p, uint32_t n)
+{
+    uint8_t d[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(p, n, d, &len, md, nullptr);
+    benchmark::DoNotOptimize(d);
+}
+
+void BM_md5_openssl(benchmark::State &state)
+{
+    const EVP_MD *md = EVP_md5();
+    run(state, [md](const uint8_t *p, uint32_t n) { evp_digest(md, p, n); });
+}
+
+void BM_sha1_vexa(benchmark::State &state)
+{
+    run(state, [](const uint8_t *p, uint32_t n) {
+        uint8_t d[20];
+        sha1(p, n, d);
+        benchmark::DoNotOptimize(d);
+    });
+}
+
+void BM_sha1_openssl(benchmark::State &state)
+{
+    const EVP_MD *md = EVP_sha1();
+    run(state, [md](const uint8_t *p, uint32_t n) { evp_digest(md, p, n); });
+}
+
+}  // namespace
+
+BENCHMARK(BM_crc32_vexa)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_crc32_zlib)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_md5_vexa)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_md5_openssl)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_sha1_vexa)->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_sha1_openssl)->Arg(64)->Arg(4096)->Arg(1 << 20);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,437 @@
+// Log file output of a context.
+#include "liblog/log2_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "liblog/log2_name.h"
+#include "liblog/log2_sink.h"
+#include "liblog/log2_thr.h"
+#include "liblog/log2_trace.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/string/str_path.h"
+
+namespace {
+
+constexpr uint32_t k_prefix_size = 8192;
+
+// ---- directory watcher -------------------------------------------------
+
+const char *base_name(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+// True when one of the events means the path may no longer name our file.
+bool events_hit(const char *buf, ssize_t n, const char *base)
+{
+    constexpr uint32_t k_dir_gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
+    bool hit = false;
+    for (ssize_t off = 0; off + (ssize_t)sizeof(inotify_event) <= n;) {
+        const inotify_event *ev = (const inotify_event *)(buf + off);
+        if (ev->mask & k_dir_gone)
+            hit = true;
+        else if (ev->len && strcmp(ev->name, base) == 0)
+            hit = true;
+        off += (ssize_t)(sizeof(inotify_event) + ev->len);
+    }
+    return hit;
+}
+
+void *watch_main(void *arg)
+{
+    log2_file *f = (log2_file *)arg;
+    const char *base = base_name(f->path);
+    pollfd p[2] = {{f->watch_fd, POLLIN, 0}, {f->stop_fd, POLLIN, 0}};
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        if (poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (p[1].revents)
+            break;
+        ssize_t n = read(f->watch_fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            break;
+        if (events_hit(buf, n, base))
+            f->gone.store(true, std::memory_order_release);
+    }
+    f->watch_dead.store(true, std::memory_order_release);
+    return nullptr;
+}
+
+void close_fd(int32_t *fd)
+{
+    if (*fd >= 0)
+        close(*fd);
+    *fd = -1;
+}
+
+// The watcher takes no signal: handlers belong to the application's threads.
+bool start_thread(log2_file *f)
+{
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 64 * 1024);
+    bool ok = pthread_create(&f->watcher, &attr, watch_main, f) == 0;
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ok;
+}
+
+void watch_stop(log2_file *f)
+{
+    if (f->watch_fd < 0)
+        return;
+    // In a forked child the watcher thread does not exist: only drop the handles.
+    if (f->watch_gen == log2_thr_fork_gen()) {
+        uint64_t one = 1;
+        if (write(f->stop_fd, &one, sizeof one) == (ssize_t)sizeof one)
+            pthread_join(f->watcher, nullptr);
+        else
+            pthread_detach(f->watcher);
+    }
+    close_fd(&f->watch_fd);
+    close_fd(&f->stop_fd);
+}
+
+void watch_start(log2_file *f)
+{
+    char dir[sizeof f->path];
+    memcpy(dir, f->path, sizeof dir);
+    char *slash = strrchr(dir, '/');
+    if (!slash)
+        return;
+    slash[slash == dir ? 1 : 0] = 0;
+    f->gone.store(false, std::memory_order_relaxed);
+    f->watch_dead.store(false, std::memory_order_relaxed);
+    f->watch_gen = log2_thr_fork_gen();
+    f->watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    f->stop_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    constexpr uint32_t k_mask = IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    if (f->watch_fd < 0 || f->stop_fd < 0 || inotify_add_watch(f->watch_fd, dir, k_mask) < 0 || !start_thread(f)) {
+        close_fd(&f->watch_fd);
+        close_fd(&f->stop_fd);
+    }
+}
+
+// ---- the open file --------------------------------------------------------
+
+bool stat_gone(const log2_file *f)
+{
+    struct stat st;
+    return stat(f->path, &st) != 0 || (uint64_t)st.st_dev != f->dev || (uint64_t)st.st_ino != f->ino;
+}
+
+// Whether the path still names the open file; restarts the watcher after a
+// fork or when its directory watch ended, answering by stat meanwhile.
+bool file_gone(log2_file *f)
+{
+    if (f->watch_fd >= 0 && f->watch_gen == log2_thr_fork_gen() && !f->watch_dead.load(std::memory_order_acquire)) {
+        if (!f->gone.load(std::memory_order_acquire))
+            return false;
+        f->gone.store(false, std::memory_order_relaxed);
+        return true;
+    }
+    watch_stop(f);
+    watch_start(f);
+    return stat_gone(f);
+}
+
+int32_t open_fd(log2_file *f, const char *path, bool truncate)
+{
+    int flags = O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+    int fd;
+    do
+        fd = open(path, flags, 0644);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    f->fd = fd;
+    f->size = (uint64_t)st.st_size;
+    f->dev = (uint64_t)st.st_dev;
+    f->ino = (uint64_t)st.st_ino;
+    return 0;
+}
+
+// Step D1 and the retry: the file again at its recorded path, appending.
+int32_t reopen(log2_file *f)
+{
+    close_fd(&f->fd);
+    return open_fd(f, f->path, false);
+}
+
+bool write_all(int fd, iovec *iov, int cnt)
+{
+    while (cnt > 0) {
+        ssize_t n = writev(fd, iov, cnt);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        while (cnt > 0 && (size_t)n >= iov->iov_len) {
+            n -= (ssize_t)iov->iov_len;
+            iov++;
+            cnt--;
+        }
+        if (cnt > 0) {
+            iov->iov_base = (char *)iov->iov_base + n;
+            iov->iov_len -= (size_t)n;
+        }
+    }
+    return true;
+}
+
+bool write_line(log2_file *f, const char *prefix, uint32_t plen, const char *text, uint32_t len)
+{
+    iovec iov[2] = {{(void *)prefix, plen}, {(void *)text, len}};
+    if (!write_all(f->fd, iov, 2))
+        return false;
+    f->size += plen + len;
+    return true;
+}
+
+uint32_t compose_prefix(char *buf, uint32_t level, const char *tag)
+{
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const log2_thr *t = log2_thr_get();
+    log2_put p{buf, 0, k_prefix_size};
+    log2_put_n(&p, log2_thr_stamp(ts.tv_sec), 19);
+    log2_put_c(&p, '.');
+    log2_put_u(&p, (uint64_t)ts.tv_nsec / 1000, 6);
+    log2_put_c(&p, ' ');
+    const char *name = log2_level_prefix((int32_t)level);
+    log2_put_s(&p, name);
+    for (size_t n = strlen(name); n < 5; n++)
+        log2_put_c(&p, ' ');
+    log2_put_c(&p, ' ');
+    if (t->pid < 0)
+        log2_put_c(&p, '-');
+    log2_put_u(&p, (uint64_t)(t->pid < 0 ? -(int64_t)t->pid : t->pid), 1);
+    log2_put_n(&p, " --- [", 6);
+    log2_put_n(&p, t->name, t->name_len);
+    log2_put_n(&p, "] ", 2);
+    log2_put_s(&p, tag ? tag : "");
+    log2_put_c(&p, ' ');
+    return p.len;
+}
+
+// Full reads at an offset; false on any shortfall.
+bool pread_all(int fd, char *buf, uint32_t n, off_t at)
+{
+    uint32_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, buf + got, n - got, at + got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        got += (uint32_t)r;
+    }
+    return true;
+}
+
+// Writes the kept text into a new file beside the log and renames it over the
+// log, so that a failure anywhere leaves the old file whole.
+bool replace_with(log2_file *f, const char *keep, uint32_t n, mode_t mode)
+{
+    char tmp[sizeof f->path + 8];
+    memcpy(tmp, f->path, sizeof f->path);
+    size_t len = strlen(tmp);
+    memcpy(tmp + len, ".cut", 5);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
+    if (fd < 0)
+        return false;
+    iovec iov = {(void *)keep, n};
+    bool ok = (n == 0 || write_all(fd, &iov, 1));
+    ok = (close(fd) == 0) && ok;
+    if (!ok || rename(tmp, f->path) != 0) {
+        unlink(tmp);
+        return false;
+    }
+    return true;
+}
+
+// Step D5: at the maximum size the file keeps the whole lines of its newer half.
+void cut_to_half(log2_file *f)
+{
+    struct stat st;
+    if (fstat(f->fd, &st) != 0)
+        return;
+    f->size = (uint64_t)st.st_size;
+    if (f->size < (uint64_t)f->max_size)
+        return;
+    uint32_t half = (uint32_t)f->max_size / 2;
+    char *buf = (char *)os_malloc(half);
+    if (!buf)
+        return;
+    if (pread_all(f->fd, buf, half, (off_t)(f->size - half))) {
+        const char *nl = (const char *)memchr(buf, '\n', half);
+        const char *keep = nl ? nl + 1 : buf + half;
+        if (replace_with(f, keep, (uint32_t)(buf + half - keep), st.st_mode) && reopen(f) != 0)
+            f->fd = -1;
+    }
+    os_free(buf);
+}
+
+bool is_absolute(const char *p)
+{
+    if (p[0] == '~' || p[0] == '/' || p[0] == '\\')
+        return true;
+    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':')
+        return true;
+    return strstr(p, "://") || strstr(p, ":\\");
+}
+
+bool ends_with(const char *s, const char *suffix)
+{
+    size_t n = strlen(s), m = strlen(suffix);
+    return n >= m && strcmp(s + n - m, suffix) == 0;
+}
+
+// Creates every missing directory along path, mode 0755.
+int32_t mkdir_parents(const char *path)
+{
+    char buf[sizeof log2_file::dir];
+    size_t n = strlen(path);
+    if (n >= sizeof buf)
+        return -1;
+    memcpy(buf, path, n + 1);
+    for (size_t i = 1; i <= n; i++) {
+        if (buf[i] != '/' && buf[i] != 0)
+            continue;
+        char keep = buf[i];
+        buf[i] = 0;
+        struct stat st;
+        if (mkdir(buf, 0755) != 0 && (errno != EEXIST || stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)))
+            return -1;
+        buf[i] = keep;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void log2_file_init(log2_file *f)
+{
+    f->path[0] = 0;
+    f->dir[0] = 0;
+    memcpy(f->mode, "w", 2);
+    f->max_size = LOG2_FILE_MAX_DEFAULT;
+    f->kind = LOG2_FILE_TEXT;
+    f->pcap = nullptr;
+    f->fd = -1;
+    f->size = 0;
+    f->dev = f->ino = 0;
+    f->watch_fd = f->stop_fd = -1;
+    f->watch_gen = 0;
+    f->gone.store(false);
+    f->watch_dead.store(false);
+}
+
+int32_t log2_file_set_dir(log2_file *f, const char *dir)
+{
+    size_t n = dir ? strlen(dir) : 0;
+    if (n >= sizeof f->dir)
+        return -1;
+    memcpy(f->dir, dir ? dir : "", n + 1);
+    if (n && mkdir_parents(f->dir) != 0)
+        log2_trace("os_mkdirs %s failed\n", f->dir);
+    return 0;
+}
+
+void log2_file_set_size(log2_file *f, int32_t max_size)
+{
+    f->max_size = max_size < LOG2_FILE_MAX_LOWEST ? LOG2_FILE_MAX_LOWEST : max_size;
+}
+
+void log2_file_close(log2_file *f)
+{
+    watch_stop(f);
+    close_fd(&f->fd);
+    if (f->pcap)
+        log2_pcap_close(f->pcap);
+    f->pcap = nullptr;
+}
+
+int32_t log2_file_open(log2_file *f, const char *name)
+{
+    log2_file_close(f);
+    if (!name || !name[0])
+        return -1;
+    char full[sizeof f->path + sizeof f->dir];
+    if (!is_absolute(name) && f->dir[0])
+        snprintf(full, sizeof full, "%s%c%s", f->dir, '/', name);
+    else
+        snprintf(full, sizeof full, "%s", name);
+    if (strlen(full) >= sizeof f->path)
+        return -1;
+    bool append = f->mode[0] == 'a';
+    if (ends_with(full, ".pcap")) {
+        f->kind = LOG2_FILE_PCAP;
+        f->pcap = log2_pcap_open(full, append);
+        if (!f->pcap) {
+            log2_trace("bsvf_pcap_file %s err\n", full);
+            return -1;
+        }
+    } else {
+        f->kind = LOG2_FILE_TEXT;
+        if (open_fd(f, full, !append) != 0) {
+            log2_trace("fopen %s err\n", full);
+            return -1;
+        }
+    }
+    char real[PATH_MAX];
+    const char *path = realpath(full, real) ? real : full;
+    memcpy(f->path, path, strlen(path) + 1);
+    path_normalize(f->path);
+    if (f->kind == LOG2_FILE_TEXT)
+        watch_start(f);
+    return 0;
+}
+
+int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const char *text, uint32_t len)
+{
+    if (f->kind != LOG2_FILE_TEXT || !f->path[0])
+        return 0;
+    if ((f->fd < 0 || file_gone(f)) && reopen(f) != 0)
+        return -1;
+    char prefix[k_prefix_size];
+    uint32_t plen = compose_prefix(prefix, level, tag);
+    if (!write_line(f, prefix, plen, text, len)) {
+        log2_trace("log_file_write: fwrite error\n");
+        if (reopen(f) != 0 || !write_line(f, prefix, plen, text, len)) {
+            close_fd(&f->fd);
+            return -1;
+        }
+    }
+    if (f->size >= (uint64_t)f->max_size)
+        cut_to_half(f);
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The log file of a context: one text line per message behind a file prefix
+// (date, time with microseconds, level, process id, thread name, tag), kept
+// below its maximum size by cutting it to its newer half at a line boundary.
+// A file deleted or renamed while it is open is noticed by a watcher thread
+// of the file (inotify on its directory; a stat per line where inotify is not
+// available) and recreated on a following line. The caller holds the context
+// lock around every call, and nothing here logs through the log call.
+#pragma once
+
+#include <pthread.h>
+
+#include <atomic>
+#include <cstdint>
+
+constexpr int32_t LOG2_FILE_TEXT = 2;
+constexpr int32_t LOG2_FILE_PCAP = 1;
+constexpr int32_t LOG2_FILE_MAX_DEFAULT = 0x200000;
+constexpr int32_t LOG2_FILE_MAX_LOWEST = 1024;
+
+struct log2_file {
+    char path[4096]{};                  // normalised absolute path once open
+    char dir[2048]{};                   // directory for relative names; "" by default
+    char mode[2]{'w', 0};               // "w" (truncate at open) or "a"
+    int32_t max_size = LOG2_FILE_MAX_DEFAULT;  // bytes, never below LOG2_FILE_MAX_LOWEST
+    int32_t kind = LOG2_FILE_TEXT;      // LOG2_FILE_TEXT or LOG2_FILE_PCAP
+    void *pcap = nullptr;               // capture writer of the pcap kind
+    int32_t fd = -1;                    // open text file, -1 when none
+    uint64_t size = 0;                  // bytes in the file as this writer knows it
+    uint64_t dev = 0, ino = 0;          // identity of the open file, for the stat check
+    // Watcher of the file's directory.
+    int32_t watch_fd = -1;              // inotify descriptor, -1 when not watching
+    int32_t stop_fd = -1;               // eventfd that ends the watcher
+    uint32_t watch_gen = 0;             // fork generation the watcher was started in
+    pthread_t watcher{};
+    std::atomic<bool> gone{false};      // set by the watcher: the path may name another file now
+    std::atomic<bool> watch_dead{false};  // the watcher ended on its own
+};
+
+void log2_file_init(log2_file *f);  // defaults, nothing open
+// Records the directory for relative names and creates it with its parents;
+// a failed creation prints the trace "os_mkdirs %s failed\n" and still keeps it.
+int32_t log2_file_set_dir(log2_file *f, const char *dir);
+void log2_file_set_size(log2_file *f, int32_t max_size);  // raised to 1024 when below
+// Closes what is open and opens name (inside the directory when relative).
+// 0, or -1 after the trace "fopen %s err\n" / "bsvf_pcap_file %s err\n".
+int32_t log2_file_open(log2_file *f, const char *name);
+// Writes one line (text of len bytes) behind the file prefix of level and
+// tag. 0, or -1 when the line could not be written even after reopening.
+int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const char *text, uint32_t len);
+void log2_file_close(log2_file *f);

@@ -1,0 +1,20 @@
+// The history of a log context: the latest composed lines, whole, one after
+// the other, in a fixed 1024-byte area inside the context. The caller holds
+// the context lock around every call.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t LOG2_HIST_SIZE = 1024;
+
+struct log2_hist {
+    uint32_t used;               // bytes of text, terminator not counted
+    char text[LOG2_HIST_SIZE];   // always terminated
+};
+
+void log2_hist_clear(log2_hist *h);
+// Appends n bytes of text. When they do not fit, the fewest whole lines from
+// the front whose total reaches n are dropped first; when no such lines exist
+// (a text longer than what the history holds) nothing changes and -1 is
+// returned. 0 when stored.
+int32_t log2_hist_add(log2_hist *h, const char *text, uint32_t n);

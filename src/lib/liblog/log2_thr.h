@@ -1,0 +1,51 @@
+// Per-thread pieces of a log line that seldom change: the thread id and name,
+// the process id and the local date and time of the current second. Each
+// thread fills its own cache on first use; a global generation drops every
+// cache at once (after a thread renames itself, and in a forked child, whose
+// process and thread ids differ). Only the log core uses this module.
+#pragma once
+
+#include <cstdint>
+
+struct log2_thr {
+    uint32_t gen;         // generation the cache was filled in
+    uint32_t tid;         // kernel thread id
+    int32_t pid;
+    uint32_t tid_len;
+    uint32_t name_len;
+    char tid_text[16];    // "[%u] "
+    char name[112];       // the registered name, as in the thread-name registry
+};
+
+// The calling thread's cache, refreshed when stale. Never null.
+const log2_thr *log2_thr_get();
+// Drops the caches of every thread; they refill on their next log line.
+void log2_thr_reset();
+// Counts the forks this process went through (0 in the first process).
+uint32_t log2_thr_fork_gen();
+
+// Local date and time of the second sec as "YYYY-MM-DD HH:MM:SS" (19 bytes,
+// terminated), cached per thread and recomputed when the second changes.
+const char *log2_thr_stamp(int64_t sec);
+
+// Bounded text builder for line pieces: appends what fits and keeps one byte
+// for the terminator, which the owner writes when the text is complete.
+struct log2_put {
+    char *buf;
+    uint32_t len;
+    uint32_t cap;  // bytes of buf, terminator included
+};
+
+inline void log2_put_n(log2_put *p, const char *s, uint32_t n)
+{
+    uint32_t room = p->cap - 1 - p->len;
+    if (n > room)
+        n = room;
+    for (uint32_t i = 0; i < n; i++)
+        p->buf[p->len + i] = s[i];
+    p->len += n;
+}
+void log2_put_s(log2_put *p, const char *s);
+void log2_put_c(log2_put *p, char c);
+void log2_put_u(log2_put *p, uint64_t v, uint32_t min_digits);  // decimal, zero-padded to min_digits
+void log2_put_term(log2_put *p);  // writes the terminator

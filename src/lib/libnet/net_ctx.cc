@@ -1,0 +1,297 @@
+// Stream contexts: the per-type procedures and the character and line
+// readers built on them. The socket and named-pipe kinds plug into the same
+// table.
+#include "libnet/net_ctx.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "liblog/log2.h"
+#include "libpal/memory/mem_buf.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/os/os_fd.h"
+
+static constexpr uint32_t k_mem_initial = 4096;
+static constexpr uint32_t k_printf_size = 4096;
+static constexpr const char *k_mem_url = "net://mem";
+
+// Procedures of one stream kind; close null: the kind holds nothing to release.
+struct net_stream_kind {
+    int32_t (*read)(net_ctx *ctx, void *buf, int32_t n);
+    int32_t (*write)(net_ctx *ctx, const void *buf, int32_t n);
+    int32_t (*close)(net_ctx *ctx);
+};
+
+// --- standard input and output ---------------------------------------------------
+
+// One byte per call through stdin's own buffer, so that line reads of other
+// code on stdin and this stream never take bytes from each other.
+static int32_t stdio_read(net_ctx *, void *buf, int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    int c = fgetc(stdin);
+    if (c == EOF)
+        return -1;
+    *(unsigned char *)buf = (unsigned char)c;
+    return 1;
+}
+
+static int32_t stdio_write(net_ctx *, const void *buf, int32_t n)
+{
+    if (n > 0 && fwrite(buf, 1, (size_t)n, stdout) != (size_t)n)
+        return -1;
+    return fflush(stdout) == 0 ? n : -1;
+}
+
+static constexpr net_stream_kind k_stdio_kind = {stdio_read, stdio_write, nullptr};
+
+// --- serial port -----------------------------------------------------------------
+
+static int32_t serial_read(net_ctx *ctx, void *buf, int32_t n)
+{
+    return n <= 0 ? 0 : os_fd_read_timeout((int)ctx->handle, buf, (uint32_t)n, ctx->timeout);
+}
+
+static int32_t serial_write(net_ctx *ctx, const void *buf, int32_t n)
+{
+    return n <= 0 ? 0 : os_fd_write_all((int)ctx->handle, buf, (uint32_t)n);
+}
+
+// No close entry: the serial port belongs to whoever opened it.
+static constexpr net_stream_kind k_serial_kind = {serial_read, serial_write, nullptr};
+
+// --- memory stream ---------------------------------------------------------------
+
+struct mem_stream {
+    mem_buf buf;        // bytes written
+    uint32_t rpos;      // read position
+    uint32_t written;   // bytes written since the last read
+};
+
+static mem_stream *mem_of(net_ctx *ctx) { return (mem_stream *)ctx->handle; }
+
+static int32_t mem_read(net_ctx *ctx, void *buf, int32_t n)
+{
+    mem_stream *m = mem_of(ctx);
+    if (!LOG2_ASSERT("net", m != nullptr))
+        return -1;
+    uint32_t avail = m->buf.len - m->rpos;
+    uint32_t take = n <= 0 ? 0 : ((uint32_t)n < avail ? (uint32_t)n : avail);
+    if (take)
+        memcpy(buf, m->buf.data + m->rpos, take);
+    m->rpos += take;
+    m->written = 0;
+    return (int32_t)take;
+}
+
+static int32_t mem_write(net_ctx *ctx, const void *buf, int32_t n)
+{
+    mem_stream *m = mem_of(ctx);
+    if (!LOG2_ASSERT("net", m != nullptr) || n < 0)
+        return -1;
+    // A reader has taken (some of) the bytes: the next write starts afresh.
+    if (m->rpos > 0) {
+        mem_buf_clear(&m->buf);
+        m->rpos = 0;
+    }
+    if (n > 0 && mem_buf_append(&m->buf, buf, (uint32_t)n) != 0)
+        return -1;
+    m->written += (uint32_t)n;
+    return n;
+}
+
+static int32_t mem_close(net_ctx *ctx)
+{
+    mem_stream *m = mem_of(ctx);
+    if (m) {
+        mem_buf_free(&m->buf);
+        os_free(m);
+    }
+    ctx->handle = 0;
+    return 0;
+}
+
+static constexpr net_stream_kind k_mem_kind = {mem_read, mem_write, mem_close};
+
+static int32_t mem_open(net_ctx *ctx)
+{
+    mem_stream *m = (mem_stream *)os_zmalloc(sizeof(mem_stream));
+    if (!m || mem_buf_init(&m->buf, k_mem_initial) != 0) {
+        os_free(m);
+        LOGE("net", "memory stream allocation failed\n");
+        return -1;
+    }
+    ctx->type = NET_TYPE_MEM;
+    ctx->handle = (intptr_t)m;
+    return 0;
+}
+
+// --- the table ---------------------------------------------------------------------
+
+// Indexed by type; null marks a kind this build has no procedures for.
+static const net_stream_kind *const k_kinds[] = {
+    nullptr,          // NET_TYPE_TCP_CLIENT
+    nullptr,          // NET_TYPE_TCP_SERVER
+    &k_stdio_kind,    // NET_TYPE_STDIO
+    nullptr,          // NET_TYPE_PIPE
+    &k_serial_kind,   // NET_TYPE_SERIAL
+    &k_mem_kind,      // NET_TYPE_MEM
+};
+
+static const net_stream_kind *kind_of(const net_ctx *ctx)
+{
+    if (!ctx || ctx->type < 0 || ctx->type >= (int32_t)(sizeof k_kinds / sizeof k_kinds[0]))
+        return nullptr;
+    return k_kinds[ctx->type];
+}
+
+// --- public operations ---------------------------------------------------------------
+
+int32_t net_open(net_ctx *ctx, const char *url, int32_t timeout)
+{
+    if (!LOG2_ASSERT("net", ctx != nullptr && url != nullptr))
+        return -1;
+    ctx->timeout = timeout;
+    if (strcmp(url, k_mem_url) == 0)
+        return mem_open(ctx);
+    const char *sep = strstr(url, "://");
+    if (!sep || sep == url) {
+        LOGE("net", "url %s syntax error\n", url);
+        return -1;
+    }
+    LOGE("net", "unkouwn protocol [%.*s]\n", (int)(sep - url), url);
+    return -1;
+}
+
+int32_t net_read(net_ctx *ctx, void *buf, int32_t n)
+{
+    const net_stream_kind *k = kind_of(ctx);
+    if (!k || !LOG2_ASSERT("net", buf != nullptr || n <= 0))
+        return -1;
+    return k->read(ctx, buf, n);
+}
+
+int32_t net_write(net_ctx *ctx, const void *buf, int32_t n)
+{
+    const net_stream_kind *k = kind_of(ctx);
+    if (!k || !LOG2_ASSERT("net", buf != nullptr || n <= 0))
+        return -1;
+    return k->write(ctx, buf, n);
+}
+
+int32_t net_vprintf(net_ctx *ctx, const char *format, va_list args)
+{
+    char text[k_printf_size];
+    int n = vsnprintf(text, sizeof text, format, args);
+    if (n < 0)
+        return -1;
+    return net_write(ctx, text, (int32_t)strlen(text));
+}
+
+int32_t net_printf(net_ctx *ctx, const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int32_t r = net_vprintf(ctx, format, args);
+    va_end(args);
+    return r;
+}
+
+int32_t net_close(net_ctx *ctx)
+{
+    if (!LOG2_ASSERT("net", ctx != nullptr))
+        return -1;
+    ctx->stop = 0;
+    ctx->disconnected = 0;
+    const net_stream_kind *k = kind_of(ctx);
+    if (!k || ctx->type == NET_TYPE_SERIAL)
+        return -1;
+    return k->close ? k->close(ctx) : 0;
+}
+
+int32_t net_getc(net_ctx *ctx, int32_t *got)
+{
+    unsigned char c = 0;
+    int32_t n = net_read(ctx, &c, 1);
+    if (got)
+        *got = n > 0;
+    if (n < 0)
+        return -1;
+    return n > 0 ? c : 0;
+}
+
+// Removes every carriage return in place; the new length.
+static int32_t drop_cr(char *s)
+{
+    char *w = s;
+    for (const char *r = s; *r; r++)
+        if (*r != '\r')
+            *w++ = *r;
+    *w = 0;
+    return (int32_t)(w - s);
+}
+
+static bool ends_line(int32_t c, bool at_lf) { return c == 0 || (at_lf && c == '\n'); }
+
+// The line reader behind net_gets (at_lf) and net_gets0.
+static int32_t read_line(net_ctx *ctx, char *buf, int32_t size, bool at_lf)
+{
+    if (!LOG2_ASSERT("net", buf != nullptr && size > 0))
+        return -1;
+    buf[0] = 0;
+    int32_t got = 0;
+    int32_t c = net_getc(ctx, &got);
+    if (c < 0)
+        return -1;
+    if (!got)
+        return 0;
+    int32_t len = 0;
+    bool dropped = false, ended = false;
+    for (; got; c = net_getc(ctx, &got)) {
+        if (c < 0)
+            return -1;
+        if (ends_line(c, at_lf)) {
+            ended = true;
+            break;
+        }
+        if (len < size - 1)
+            buf[len++] = (char)c;
+        else
+            dropped = true;
+    }
+    buf[len] = 0;
+    if (dropped) {
+        buf[0] = 0;
+        return -1;
+    }
+    len = drop_cr(buf);
+    // A line that ended but holds nothing (also "\r\n") is an empty line.
+    return len > 0 ? len : (ended ? 1 : 0);
+}
+
+int32_t net_gets(net_ctx *ctx, char *buf, int32_t size) { return read_line(ctx, buf, size, true); }
+
+int32_t net_gets0(net_ctx *ctx, char *buf, int32_t size) { return read_line(ctx, buf, size, false); }
+
+int32_t net_read_first(net_ctx *ctx, void *buf, int32_t n, int32_t rest_timeout)
+{
+    if (n <= 0)
+        return 0;
+    int32_t got = 0;
+    int32_t c = net_getc(ctx, &got);
+    if (c < 0)
+        return -1;
+    if (!got)
+        return 0;
+    *(unsigned char *)buf = (unsigned char)c;
+    if (n == 1)
+        return 1;
+    int32_t saved = ctx->timeout;
+    ctx->timeout = rest_timeout;
+    int32_t r = net_read(ctx, (char *)buf + 1, n - 1);
+    ctx->timeout = saved;
+    return r < 0 ? r : r + 1;
+}

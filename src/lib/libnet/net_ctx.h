@@ -1,0 +1,82 @@
+// Network stream contexts: one small record hides the kind of byte stream a
+// console talks over (TCP connection, standard input and output, named pipe,
+// serial port, in-memory buffer) behind read, write, close, character and
+// line operations. The kind is chosen by the record's type through a table of
+// stream procedures inside this module.
+//
+// A context is used by one thread at a time; other threads may only set its
+// stop field, which the next wait of a socket read or write notices.
+// Messages use the tag "net".
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+struct net_ctx;
+struct sock_cancel;
+
+// Stream kinds (net_ctx.type).
+constexpr int32_t NET_TYPE_TCP_CLIENT = 0;
+constexpr int32_t NET_TYPE_TCP_SERVER = 1;  // behaves as the client side
+constexpr int32_t NET_TYPE_STDIO = 2;
+constexpr int32_t NET_TYPE_PIPE = 3;
+constexpr int32_t NET_TYPE_SERIAL = 4;
+constexpr int32_t NET_TYPE_MEM = 5;
+
+// Secure transport hooks: count or -1.
+using net_read_proc = int32_t (*)(net_ctx *ctx, void *buf, int32_t n);
+using net_write_proc = int32_t (*)(net_ctx *ctx, const void *buf, int32_t n);
+
+// Caller-owned, zero-filled before use.
+struct net_ctx {
+    int32_t type;              // NET_TYPE_*
+    intptr_t handle;           // socket handle, pipe server, serial descriptor or memory stream, by type
+    int32_t secure;            // nonzero: socket I/O through the secure procedures
+    int32_t timeout;           // ms budget of one socket read or write; < 0 no limit, 0 only what is there
+    int32_t stop;              // nonzero: the next wait of a socket read or write fails
+    sock_cancel *cancel;       // consulted by socket reads, or null
+    net_read_proc ssl_read;    // per-context secure read, or null for the process-wide one
+    net_write_proc ssl_write;  // per-context secure write, or null for the process-wide one
+    uint8_t disconnected;      // the peer closed: reads and writes fail at once
+};
+
+// "net://mem" makes ctx a memory stream (initial capacity 4096 bytes): 0, or
+// -1 when it cannot be allocated. Other texts are parsed as URLs; only the
+// scheme "tcp" is known ("unkouwn protocol [%s]" otherwise, "url %s syntax
+// error" for a text that is no URL).
+int32_t net_open(net_ctx *ctx, const char *url, int32_t timeout);
+
+// Bytes read (0 .. n) or -1. Standard input: one byte per call from the
+// process's buffered stream; its end is -1 (it has no time-out, so nothing
+// more will come). Memory: up to n bytes from the read position.
+int32_t net_read(net_ctx *ctx, void *buf, int32_t n);
+
+// Bytes written or -1. Standard output: all n bytes, flushed. Memory: a
+// write after a read first empties the buffer, then appends.
+int32_t net_write(net_ctx *ctx, const void *buf, int32_t n);
+
+// Formats into 4096 bytes (at most 4095 characters are kept) and writes the
+// text. The write's result.
+int32_t net_printf(net_ctx *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int32_t net_vprintf(net_ctx *ctx, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
+
+// Clears stop and disconnected, then releases what the type holds (a memory
+// stream is freed; standard input and output and named pipes hold nothing).
+// 0, or -1 for a type outside the table (a serial port is closed by its owner).
+int32_t net_close(net_ctx *ctx);
+
+// One byte: its value (0..255) with *got 1; 0 with *got 0 when nothing came;
+// -1 on error.
+int32_t net_getc(net_ctx *ctx, int32_t *got);
+
+// Reads one line, ended by a line feed or a zero byte, into buf (carriage
+// returns removed, terminated). The line's length; 1 for an empty line (buf
+// empty); 0 when nothing came; -1 on error or when the line was longer than
+// size - 1 (the rest of it is read and dropped).
+int32_t net_gets(net_ctx *ctx, char *buf, int32_t size);
+// As net_gets, but only a zero byte ends the line (line feeds stay in the text).
+int32_t net_gets0(net_ctx *ctx, char *buf, int32_t size);
+
+// Reads the first byte with the context's time-out and the rest (n - 1 bytes)
+// with rest_timeout; the bytes read, 0 when nothing came, or -1.
+int32_t net_read_first(net_ctx *ctx, void *buf, int32_t n, int32_t rest_timeout);

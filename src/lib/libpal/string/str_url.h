@@ -1,0 +1,85 @@
+// URL parser, outline and query editor. A parsed URL keeps its fields as
+// texts inside one 8192-byte storage area supplied by the caller; URLs that
+// are edited live in 8192-byte caller buffers. Re-entrant; refusals and parse
+// errors are logged (tag "pal").
+#pragma once
+
+#include <cstdint>
+
+#include "libpal/string/str_code.h"
+
+struct str_buf;
+struct str_map;
+
+constexpr uint32_t URL_BUF_SIZE = 8192;     // storage of a parsed URL, buffer of an edited URL
+constexpr uint32_t URL_SCHEME_SIZE = 4096;  // output of url_get_scheme and url_scheme_shape
+
+struct str_url {
+    char *protocol;  // "file" for a plain path, "name" for "///..."
+    char *user;
+    char *passwd;
+    char *host;      // without the brackets of an IPv6 literal
+    uint16_t port;   // 0 when absent
+    char *path;      // "/" when the URL gives none
+    char *query;     // without the "?"
+    char *hash;      // without the "#"
+    char *storage;   // the caller's URL_BUF_SIZE area holding the texts
+};
+
+// Query edit modes of url_set_query.
+constexpr int32_t URL_SET_ALWAYS = 1;
+constexpr int32_t URL_SET_NOT_EXIST = 2;
+constexpr int32_t URL_SET_EXIST = 3;
+constexpr int32_t URL_DEL_EXIST = 4;
+extern const code_name url_set_mode_names[4];
+
+// URL kinds of url_kind.
+constexpr int32_t URL_KIND_OTHER = 0;
+constexpr int32_t URL_KIND_FILE = 1;
+constexpr int32_t URL_KIND_HTTP = 3;
+constexpr int32_t URL_KIND_VXP = 4;
+constexpr int32_t URL_KIND_FTP = 5;
+constexpr int32_t URL_KIND_NAME = 8;
+
+// Clears url, points it at storage (zeroed) and parses text. 1 for a URL
+// with "://" or "///", 0 for a plain path (kind "file"), -1 for a null
+// argument or a parse error (bad port above 65535, unclosed "[").
+int32_t url_parser(str_url *url, char *storage, const char *text);
+// Appends "protocol=%s\n" ... "hash=%s\n" lines of the non-empty fields.
+int32_t url_dump(const str_url *url, str_buf *b);
+int32_t url_get_scheme(const char *text, char *out);     // out: URL_SCHEME_SIZE; 0 or -1
+void url_scheme_shape(const char *text, char *out);      // "proto://..." or "file://..."
+int32_t url_kind(const char *text);                      // URL_KIND_*; schemes case-blind
+int32_t url_get_path(const char *text, char *out);       // out: URL_BUF_SIZE; -1 when empty
+int32_t url_get_hash(const char *text, char *out);       // out: URL_BUF_SIZE; -1 when empty
+// Safe outline for messages into URL_BUF_SIZE bytes: user, password, host and
+// port appear only as the words "user", "pwd", "host" and "port".
+void url_shape(const char *text, char *out);
+
+// Value of key in the query (the part after the first "?", or the whole text),
+// unescaped as query arguments. 0 when found, 1 when def (or "") was stored,
+// -1 when out is too small.
+int32_t url_query_get(const char *url, const char *key, const char *def, char *out, uint32_t size);
+char *url_query_dup(const char *url, const char *key);  // tracked value, null when absent
+int64_t url_query_get_int(const char *url, const char *key, int64_t def);  // def when absent or empty
+double url_query_get_real(const char *url, const char *key, double def);
+bool url_query_has(const char *url, const char *key);
+// New map (inline keys and values) of all query items, values unescaped; null
+// when text has no query. An item without "=" is logged and ends the map.
+str_map *url_get_query_map(const char *text);
+
+// Edits the query of url (a URL_BUF_SIZE buffer) by mode; value is escaped as
+// a query argument when escape is set. 0, or -1 (logged, url unchanged) for a
+// refused key or value or a result that does not fit.
+int32_t url_set_query(char *url, const char *key, const char *value, bool escape, int32_t mode);
+int32_t url_set_query_str(char *url, const char *key, const char *value, bool escape);  // mode 1
+int32_t url_set_query_int(char *url, const char *key, int32_t value);
+int32_t url_set_query_i64(char *url, const char *key, int64_t value);
+int32_t url_set_query_base64(char *url, const char *key, const char *text, bool url_safe);
+int32_t url_set_query_kv(char *url, const char *item, bool escape);  // item "key=value"
+int32_t url_del_query(char *url, const char *key);                    // mode 4
+// Inserts path before the query (with a "/" unless it starts with "/" or
+// "\"), or appends it. 0, or -1 (logged, url unchanged) when it does not fit.
+int32_t url_append_path(char *url, const char *path);
+// Appends "?item" or "&item". 0 or -1 as url_append_path.
+int32_t url_append_query(char *url, const char *item);

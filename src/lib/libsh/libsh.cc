@@ -1,0 +1,211 @@
+// Interpreter core: line splitting and dispatch, the last-command memory, the
+// variable managers and start/stop. Buffers for one line live on the session
+// thread's stack; nothing here is a shared scratch buffer.
+#include "libsh/libsh.h"
+
+#include <string.h>
+
+#include <mutex>
+
+#include "liblog/log2.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/string/str_safe.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_vector.h"
+#include "libsh/libsh_alias.h"
+#include "libsh/libsh_cmds.h"
+#include "libsh/libsh_env.h"
+#include "libsh/libsh_vars.h"
+#include "libsh/str_cmdline.h"
+
+namespace {
+
+std::mutex g_last_lock;
+char g_last_cmd[LIBSH_LINE_SIZE];
+
+std::mutex g_init_lock;
+bool g_inited;
+dvar_mgr *g_dvar;
+rvar_mgr *g_rvar;
+fvar_mgr *g_fvar;
+int32_t (*g_exit_proc)();
+
+constexpr size_t k_name_max = 255;
+
+void last_cmd_store(const char *line)
+{
+    std::lock_guard<std::mutex> guard(g_last_lock);
+    str_safecopy_trunc(g_last_cmd, sizeof(g_last_cmd), line);
+}
+
+// NAME=VALUE with a name of 1-255 characters free of blanks, tabs and "=",
+// and a value of 1-255 characters free of "=": stored in the shell
+// environment. True when the piece was such an assignment.
+bool try_assignment(const char *piece)
+{
+    const char *eq = strchr(piece, '=');
+    if (!eq)
+        return false;
+    size_t name_len = (size_t)(eq - piece);
+    size_t value_len = strlen(eq + 1);
+    if (name_len < 1 || name_len > k_name_max || strcspn(piece, " \t=") != name_len)
+        return false;
+    if (value_len < 1 || value_len > k_name_max || strchr(eq + 1, '='))
+        return false;
+    char name[k_name_max + 1];
+    memcpy(name, piece, name_len);
+    name[name_len] = 0;
+    libsh_setenv(name, eq + 1);
+    return true;
+}
+
+int32_t run_command(dbgsh_ctx *ctx, const char *piece)
+{
+    int32_t argc = 0;
+    char **argv = str_cmdline_split(piece, &argc);
+    if (!argv)
+        return -1;
+    // An empty piece has no words; it is reported as the empty command.
+    const char *word0 = argc > 0 ? argv[0] : "";
+    LOGV("mish2", "cmd=[%s] func=[%s]\n", piece, word0);
+    libsh_handler handler = libsh_cmd_find(word0);
+    int32_t rc;
+    if (!handler) {
+        ctx->print(ctx->out, "command not found: [%s]\n", word0);
+        ctx->print(ctx->out, "Type `help` to learn how to use prompt\n");
+        libsh_last_cmd_clear();
+        rc = LIBSH_ENOENT;
+    } else {
+        libsh_getopt_reset(&ctx->opt);
+        rc = handler(ctx, argc, argv);
+    }
+    os_free(argv);
+    return rc;
+}
+
+struct line_run {
+    int32_t result = 0;
+    bool ran = false;  // a marker was sent
+};
+
+// Runs one piece of the line; false when the rest of the line must not run.
+bool exec_piece(dbgsh_ctx *ctx, char *piece, line_run &run)
+{
+    str_trim(piece);
+    if (piece[0] == '#')
+        return true;
+    char expanded[LIBSH_LINE_SIZE];
+    if (alias_expand(piece, expanded, sizeof(expanded)))
+        piece = expanded;
+    if (try_assignment(piece))
+        return true;
+    run.result = run_command(ctx, piece);
+    run.ran = true;
+    ctx->done(ctx->out);
+    return run.result >= 0;
+}
+
+}  // namespace
+
+int32_t exec_commands(dbgsh_ctx *ctx, const char *line)
+{
+    if (!LOG2_ASSERT("mish2", ctx != nullptr && line != nullptr))
+        return -1;
+    char buf[LIBSH_LINE_SIZE];
+    str_safecopy_trunc(buf, sizeof(buf), line);
+    str_trim(buf);
+    if (!buf[0]) {
+        libsh_last_cmd(buf, sizeof(buf));
+        if (!buf[0]) {
+            ctx->done(ctx->out);
+            return 0;
+        }
+    }
+    str_vector pieces;
+    str_vector_init(&pieces, STR_VEC_NOEMPTY);
+    line_run run;
+    if (str_split_esape(buf, ";", "\"'", &pieces) < 0) {
+        libsh_last_cmd_clear();
+        run.result = -1;
+    } else {
+        last_cmd_store(buf);
+        for (int32_t i = 0; i < pieces.count; i++)
+            if (!exec_piece(ctx, pieces.items[i], run))
+                break;
+    }
+    // A client waits for a marker even when nothing ran.
+    if (!run.ran)
+        ctx->done(ctx->out);
+    str_vector_free(&pieces);
+    return run.result;
+}
+
+void libsh_last_cmd(char *out, uint32_t size)
+{
+    std::lock_guard<std::mutex> guard(g_last_lock);
+    str_safecopy_trunc(out, size, g_last_cmd);
+}
+
+void libsh_last_cmd_clear()
+{
+    std::lock_guard<std::mutex> guard(g_last_lock);
+    g_last_cmd[0] = 0;
+}
+
+void libsh_set_exit_proc(int32_t (*proc)()) { g_exit_proc = proc; }
+
+int32_t libsh_run_exit_proc() { return g_exit_proc ? g_exit_proc() : 0; }
+
+// ---- managers ----
+
+int32_t libsh_dvar_add(dvar *var) { return dvar_mgr_add(g_dvar, var); }
+int32_t libsh_rvar_add(const rvar *var) { return rvar_mgr_add(g_rvar, var); }
+int32_t libsh_fvar_add(const fvar *var) { return fvar_mgr_add(g_fvar, var); }
+dvar_mgr *libsh_dvar_mgr() { return g_dvar; }
+rvar_mgr *libsh_rvar_mgr() { return g_rvar; }
+fvar_mgr *libsh_fvar_mgr() { return g_fvar; }
+char *libsh_dvar_json() { return dvar_mgr_json(g_dvar); }
+
+int32_t libsh_dvar_set(const char *name, const char *value, char *err)
+{
+    return dvar_mgr_set(g_dvar, name, value, err);
+}
+
+// ---- start and stop ----
+
+int32_t libsh_init()
+{
+    std::lock_guard<std::mutex> guard(g_init_lock);
+    if (g_inited)
+        return 0;
+    LOGV("mish2", "==>\n");
+    init_envv();
+    alias_init();
+    LOGV("mish2", "builtin cmds=%d\n", libsh_cmds_count());
+    g_dvar = dvar_mgr_new();
+    if (!g_dvar)
+        LOGC("mish2", "malloc failed\n");
+    g_rvar = rvar_mgr_new();
+    g_fvar = fvar_mgr_new();
+    if (!g_rvar || !g_fvar)
+        LOGC("mish2", "malloc failed\n");
+    libsh_vars_register();
+    g_inited = true;
+    return 0;
+}
+
+int32_t libsh_exit()
+{
+    std::lock_guard<std::mutex> guard(g_init_lock);
+    LOGD("mish2", "==>\n");
+    alias_exit();
+    libsh_env_exit();
+    dvar_mgr_free(g_dvar);
+    rvar_mgr_free(g_rvar);
+    fvar_mgr_free(g_fvar);
+    g_dvar = nullptr;
+    g_rvar = nullptr;
+    g_fvar = nullptr;
+    g_inited = false;
+    return 0;
+}

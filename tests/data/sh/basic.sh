@@ -1,0 +1,6 @@
+echo one
+
+# a comment
+echo two
+nosuch
+echo three

@@ -1,0 +1,63 @@
+// Helpers shared by the log tests: private contexts, temporary directories
+// and whole-file reads.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "liblog/log2.h"
+
+// A context of the test's own. The first log2_init adopts the default
+// context, so it is taken once and every later call yields a new context.
+inline log2_ctx *log2_test_ctx()
+{
+    static log2_ctx *adopted = log2_init(nullptr, nullptr);
+    (void)adopted;
+    log2_ctx *c = log2_init(nullptr, nullptr);
+    log2_ioctl(c, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_VERB, 0);
+    return c;
+}
+
+// A fresh directory under /tmp, removed with its files at the end of the scope.
+struct log2_tmpdir {
+    std::string path;
+    log2_tmpdir()
+    {
+        char tmpl[] = "/tmp/log2_test_XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~log2_tmpdir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+    std::string file(const char *name) const { return path + "/" + name; }
+};
+
+inline std::string log2_read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline std::vector<std::string> log2_lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string l; std::getline(s, l);)
+        out.push_back(l);
+    return out;
+}
+
+// A private context for one test, released at the end of the scope.
+struct log2_scoped {
+    log2_ctx *c = log2_test_ctx();
+    log2_scoped() = default;
+    log2_scoped(const log2_scoped &) = delete;
+    log2_scoped &operator=(const log2_scoped &) = delete;
+    ~log2_scoped() { log2_exit(c); }
+};

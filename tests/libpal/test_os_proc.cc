@@ -1,0 +1,295 @@
+// Daemonizing, crash handling and resource limits, each run in a child
+// process so that the test program itself keeps its terminal and handlers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "liblog/log2.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/os/os_path.h"
+#include "libpal/os/os_proc.h"
+#include "libpal/tframe/app_frame.h"
+
+namespace {
+
+struct child_result {
+    int status = 0;      // wait status
+    std::string output;  // what the child wrote to its standard error
+};
+
+// Runs body in a child whose standard error is captured; the child ends with
+// status 0 if body returns.
+child_result run_in_child(const std::function<void()> &body)
+{
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        dup2(fds[1], STDERR_FILENO);
+        close(fds[1]);
+        body();
+        _exit(0);
+    }
+    close(fds[1]);
+    child_result r;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+        r.output.append(buf, (size_t)n);
+    close(fds[0]);
+    waitpid(pid, &r.status, 0);
+    return r;
+}
+
+void crash_by_null_write()
+{
+    volatile int *p = nullptr;
+    *p = 1;
+}
+
+volatile bool g_recurse = true;
+
+int recurse_forever(int depth)
+{
+    volatile char pad[4096];
+    pad[0] = (char)depth;
+    return g_recurse ? recurse_forever(depth + 1) + pad[0] : pad[0];
+}
+
+void set_version() { g_app.app_ver = "9.8.7.6"; }
+
+bool same_file(int fd, const struct stat &ref)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_rdev == ref.st_rdev && st.st_ino == ref.st_ino;
+}
+
+}  // namespace
+
+// What the daemon reports about itself through an inherited pipe.
+struct daemon_report {
+    int fds_on_null;  // bit i set: descriptor i refers to /dev/null
+    int session_leader_free;  // 1: it is not the leader of its session (cannot regain a terminal)
+    mode_t mask;
+    char cwd[256];
+};
+
+TEST(OsProc, DaemonizeDetachesOntoDevNull)
+{
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char cwd[256];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        umask(077);
+        if (os_daemonize() != 0)
+            _exit(3);
+        daemon_report rep = {};
+        struct stat null_st;
+        stat("/dev/null", &null_st);
+        for (int fd = 0; fd < 3; fd++)
+            rep.fds_on_null |= same_file(fd, null_st) << fd;
+        rep.session_leader_free = getsid(0) != getpid() && getsid(0) > 0;
+        rep.mask = umask(0);
+        if (!getcwd(rep.cwd, sizeof rep.cwd))
+            rep.cwd[0] = 0;
+        (void)!write(fds[1], &rep, sizeof rep);
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // the first parent leaves with 0
+    daemon_report rep = {};
+    ASSERT_EQ(read(fds[0], &rep, sizeof rep), (ssize_t)sizeof rep);
+    close(fds[0]);
+    EXPECT_EQ(rep.fds_on_null, 7);
+    EXPECT_EQ(rep.session_leader_free, 1);
+    EXPECT_EQ(rep.mask, (mode_t)022);
+    EXPECT_STREQ(rep.cwd, cwd);  // the working directory stays
+}
+
+struct crash_case {
+    const char *name;
+    std::function<void()> crash;
+    const char *signal_text;
+};
+
+// Every way of meeting a fatal signal ends with status 254 and the trace.
+TEST(OsProc, CrashHandlerEndsWith254AndTrace)
+{
+    const crash_case cases[] = {
+        {"raise SIGSEGV", [] { raise(SIGSEGV); }, "signo=11 [SIGSEGV]"},
+        {"null write", crash_by_null_write, "signo=11 [SIGSEGV]"},
+        {"abort", [] { abort(); }, "signo=6 [SIGABRT]"},
+        {"kill SIGBUS", [] { kill(getpid(), SIGBUS); }, "signo=7 [SIGBUS]"},
+        {"stack overflow", [] { recurse_forever(0); }, "signo=11 [SIGSEGV]"},
+    };
+    for (const auto &c : cases) {
+        child_result r = run_in_child([&] {
+            set_version();
+            os_panic_install();
+            c.crash();
+            sleep(5);
+        });
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+        EXPECT_EQ(WEXITSTATUS(r.status), 254);
+        EXPECT_NE(r.output.find(c.signal_text), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("appver: 9.8.7.6"), std::string::npos) << r.output;
+    }
+}
+
+TEST(OsProc, CrashTraceReachesLogFile)
+{
+    char dir[] = "/tmp/vexa_crashlog_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/crash.log";
+    child_result r = run_in_child([&] {
+        set_version();
+        os_panic_install();
+        if (log2_ioctl(nullptr, LOG2_IOC_FILE, (void *)path.c_str(), 0) != 0)
+            _exit(5);
+        LOGE("test", "a line before the crash\n");
+        crash_by_null_write();
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 254);
+    char *text = os_read_file_text(path.c_str());
+    ASSERT_NE(text, nullptr);
+    std::string log = text;
+    os_free(text);
+    EXPECT_NE(log.find("signo=11 [SIGSEGV]"), std::string::npos) << log;
+    EXPECT_NE(log.find("appver: 9.8.7.6"), std::string::npos) << log;
+    std::string rm = std::string("rm -rf ") + dir;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+TEST(OsProc, CrashHandlerRunsCallbackOnce)
+{
+    child_result r = run_in_child([] {
+        os_panic_install();
+        os_panic_set_callback([] { (void)!write(STDERR_FILENO, "callback ran\n", 13); });
+        raise(SIGFPE);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 254);
+    size_t first = r.output.find("callback ran");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(r.output.find("callback ran", first + 1), std::string::npos);
+}
+
+// A crash inside the handler (here: its callback) must not hang or die
+// silently: the raw report still names the first signal.
+TEST(OsProc, CrashInsideHandlerFallsBackToRawReport)
+{
+    child_result r = run_in_child([] {
+        set_version();
+        os_panic_install();
+        os_panic_set_callback(crash_by_null_write);
+        raise(SIGILL);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 254);
+    EXPECT_NE(r.output.find("signo=4 [SIGILL]\nappver: 9.8.7.6\n"), std::string::npos) << r.output;
+}
+
+// A handler stuck after the crash (as when the crash left the log's or the
+// allocator's lock taken) is ended by the watchdog with the raw report.
+TEST(OsProc, CrashHandlerWatchdogEndsAStuckHandler)
+{
+    child_result r = run_in_child([] {
+        set_version();
+        os_panic_install();
+        os_panic_set_callback([] {
+            for (;;)
+                pause();
+        });
+        raise(SIGSEGV);
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 254);
+    EXPECT_NE(r.output.find("signo=11 [SIGSEGV]\nappver: 9.8.7.6\n"), std::string::npos) << r.output;
+}
+
+// A crash inside the log call, while the log holds its lock: the handler's
+// own log call cannot proceed, the watchdog gives the raw report instead.
+TEST(OsProc, CrashInsideLogCallDoesNotDeadlock)
+{
+    child_result r = run_in_child([] {
+        set_version();
+        os_panic_install();
+        log2_cb_proc crash = [](uint32_t, const char *, const char *, int32_t) { raise(SIGBUS); };
+        log2_cb_proc quiet = [](uint32_t, const char *, const char *, int32_t) {};
+        log2_ioctl(nullptr, LOG2_IOC_INFO_CB, (void *)crash, 0);
+        log2_ioctl(nullptr, LOG2_IOC_WARN_CB, (void *)quiet, 0);
+        LOGI("test", "this line crashes inside the log\n");
+    });
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 254);
+    EXPECT_NE(r.output.find("signo=7 [SIGBUS]\nappver: 9.8.7.6\n"), std::string::npos) << r.output;
+}
+
+// With core files the process ends by the signal itself, even when the signal
+// was sent with kill (it must not be ignored and the process run on).
+TEST(OsProc, CrashWithCoreFilesEndsBySignalAndMakesDumpDir)
+{
+    char tmpl[] = "/tmp/vexa_panic_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string dir = std::string(tmpl) + "/dumps/a";
+    child_result r = run_in_child([&] {
+        os_panic_install();
+        int32_t set = os_painc_set_dump_dir(dir.c_str(), "vexa");
+        if (set != (os_is_root() ? 0 : -1))
+            _exit(5);
+        // Keep the system from writing a real core file during the test.
+        struct rlimit none = {0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+        kill(getpid(), SIGSEGV);
+        sleep(5);
+        _exit(6);
+    });
+    if (os_is_root()) {
+        ASSERT_TRUE(WIFSIGNALED(r.status)) << r.status << r.output;
+        EXPECT_EQ(WTERMSIG(r.status), SIGSEGV);
+        EXPECT_EQ(os_is_dir(dir.c_str()), 1);
+    } else {
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), 254);
+    }
+    EXPECT_NE(r.output.find("signo=11 [SIGSEGV]"), std::string::npos) << r.output;
+    std::string rm = std::string("rm -rf ") + tmpl;
+    EXPECT_EQ(system(rm.c_str()), 0);
+}
+
+TEST(OsProc, UlimitRaisesOpenFilesToHardLimit)
+{
+    EXPECT_EQ(os_ulimit(RLIMIT_NOFILE), 0);
+    struct rlimit rl;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(rl.rlim_cur, rl.rlim_max);
+    EXPECT_EQ(os_ulimit(9999), -1);  // no such resource
+}
+
+TEST(OsProc, GetInfoStartsWithSystemName)
+{
+    char info[1024];
+    ASSERT_EQ(os_get_info(info, sizeof info), 0);
+    EXPECT_EQ(strncmp(info, "Linux ", 6), 0) << info;
+    EXPECT_EQ(info[strlen(info) - 1], ' ');  // the empty sixth field
+    char tiny[4];
+    EXPECT_EQ(os_get_info(tiny, sizeof tiny), -1);
+}

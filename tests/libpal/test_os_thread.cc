@@ -1,0 +1,247 @@
+// Threads and their names: the registered-name shape and its suffix rule, the
+// default stack, waiting, releasing, and stopping a thread.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "libpal/os/os_thread.h"
+
+namespace {
+
+std::string name_get()
+{
+    char buf[128];
+    return os_thread_name_get(buf, sizeof buf);
+}
+
+std::string tid_text() { return std::to_string(gettid()); }
+
+// Runs fn on a plain system thread, which never registers a name by itself.
+template <typename Fn>
+void on_bare_thread(Fn fn)
+{
+    std::thread t(fn);
+    t.join();
+}
+
+TEST(OsThreadName, UnnamedThreadShowsItsIdAlone)
+{
+    on_bare_thread([] {
+        EXPECT_EQ(os_thread_id(), (uint32_t)gettid());
+        EXPECT_EQ(name_get(), tid_text());
+        EXPECT_STREQ(os_thread_name_ref(), "");
+    });
+}
+
+TEST(OsThreadName, SetAgainReplacesWithNewSuffix)
+{
+    on_bare_thread([] {
+        ASSERT_EQ(os_thread_name_set("worker"), 0);
+        std::string first = os_thread_name_ref();
+        EXPECT_TRUE(std::regex_match(first, std::regex("worker_[0-9a-f]{4}"))) << first;
+        EXPECT_EQ(name_get(), first + "_" + tid_text());
+        for (int i = 0; i < 50; i++) {
+            std::string before = os_thread_name_ref();
+            ASSERT_EQ(os_thread_name_set("worker"), 0);
+            EXPECT_NE(os_thread_name_ref(), before);
+        }
+        os_thread_name_del();
+        EXPECT_EQ(name_get(), tid_text());
+    });
+}
+
+TEST(OsThreadName, LongBaseKeepsItsSuffix)
+{
+    on_bare_thread([] {
+        std::string base(100, 'b');
+        ASSERT_EQ(os_thread_name_set(base.c_str()), 0);
+        EXPECT_TRUE(std::regex_match(os_thread_name_ref(), std::regex("b{58}_[0-9a-f]{4}"))) << os_thread_name_ref();
+        os_thread_name_del();
+    });
+}
+
+TEST(OsThreadName, ReleasedRegistryStartsAfresh)
+{
+    on_bare_thread([] {
+        ASSERT_EQ(os_thread_name_set("before"), 0);
+        os_thread_name_exit();
+        EXPECT_EQ(name_get(), tid_text());
+        ASSERT_EQ(os_thread_name_set("after"), 0);
+        EXPECT_EQ(std::string(os_thread_name_ref()).rfind("after_", 0), 0u);
+        os_thread_name_del();
+    });
+}
+
+// A started thread is registered under its base name while its body runs and
+// removed when it ends.
+struct seen {
+    std::string name;
+    size_t stack = 0;
+};
+
+int32_t record_self(void *arg)
+{
+    seen *s = static_cast<seen *>(arg);
+    s->name = name_get();
+    pthread_attr_t attr;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstacksize(&attr, &s->stack);
+    pthread_attr_destroy(&attr);
+    return 42;
+}
+
+seen run_and_wait(const char *name, uint32_t stack_size)
+{
+    seen s;
+    int32_t result = 0;
+    os_thread *t = os_thread_init(name, record_self, &s, stack_size);
+    EXPECT_NE(t, nullptr);
+    if (t) {
+        EXPECT_EQ(os_thread_wait_kill_exit(t, 1000, &result), 0);
+    }
+    EXPECT_EQ(result, 42);
+    return s;
+}
+
+TEST(OsThread, RegistersBaseNameAndReturnsResult)
+{
+    seen s = run_and_wait("sock_listen", 0);
+    EXPECT_TRUE(std::regex_match(s.name, std::regex("sock_listen_[0-9a-f]{4}_[0-9]+"))) << s.name;
+}
+
+TEST(OsThread, BaseNameOf256OrMoreIsEmpty)
+{
+    std::string base(256, 'n');
+    testing::internal::CaptureStderr();
+    seen s = run_and_wait(base.c_str(), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(std::regex_match(s.name, std::regex("_[0-9a-f]{4}_[0-9]+"))) << s.name;
+    std::string fits(255, 'n');
+    EXPECT_EQ(run_and_wait(fits.c_str(), 0).name.rfind(std::string(58, 'n') + "_", 0), 0u);
+}
+
+TEST(OsThread, StackSizes)
+{
+    EXPECT_EQ(run_and_wait("stack", 0).stack, OS_THREAD_STACK_DEFAULT);
+    EXPECT_EQ(run_and_wait("stack", 1 << 20).stack, 1u << 20);
+    // Below the platform's minimum the system default applies.
+    pthread_attr_t attr;
+    size_t system_default = 0;
+    pthread_attr_init(&attr);
+    pthread_attr_getstacksize(&attr, &system_default);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(run_and_wait("stack", 1024).stack, system_default);
+}
+
+TEST(OsThread, SecondWaitFails)
+{
+    seen s;
+    os_thread *t = os_thread_init("twice", record_self, &s, 0);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(os_thread_wait(t, 1000, nullptr), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(os_thread_wait(t, 1000, nullptr), -1);
+    EXPECT_EQ(os_thread_kill(t), -1);  // the thread is gone: nothing to stop
+    testing::internal::GetCapturedStderr();
+    os_thread_free(t);
+}
+
+// Released without a wait, the thread is detached and still runs to its end.
+TEST(OsThread, FreeWithoutWaitDetaches)
+{
+    static std::atomic<int> done{0};
+    auto body = [](void *) -> int32_t {
+        usleep(20000);
+        done = 1;
+        return 0;
+    };
+    os_thread *t = os_thread_init("detached", body, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    os_thread_free(t);
+    for (int i = 0; i < 500 && !done; i++)
+        usleep(10000);
+    EXPECT_EQ(done.load(), 1);
+}
+
+// A thread that waits for itself gets -1 and is neither cancelled nor left
+// joinable: it runs on past the call.
+TEST(OsThread, SelfWaitFailsWithoutCancelling)
+{
+    struct self_case {
+        std::atomic<os_thread *> handle{nullptr};
+        std::atomic<int> result{0};
+        std::atomic<bool> ran_on{false};
+    };
+    static self_case c;
+    auto body = [](void *) -> int32_t {
+        while (!c.handle)
+            usleep(1000);
+        c.result = os_thread_wait_kill_exit(c.handle, 1000, nullptr);
+        usleep(1000);  // a cancellation point: a pending cancel would stop the thread here
+        c.ran_on = true;
+        return 0;
+    };
+    testing::internal::CaptureStderr();
+    os_thread *t = os_thread_init("self", body, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    c.handle = t;
+    for (int i = 0; i < 500 && !c.ran_on; i++)
+        usleep(10000);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.result.load(), -1);
+    EXPECT_TRUE(c.ran_on.load());
+    EXPECT_NE(log.find("pthread_join error"), std::string::npos) << log;
+}
+
+// Killing stops only the target thread; its wait then reports -1 as the body's result.
+TEST(OsThread, KillStopsOnlyThatThread)
+{
+    auto body = [](void *) -> int32_t {
+        for (;;)
+            usleep(1000);
+        return 0;
+    };
+    os_thread *t = os_thread_init("victim", body, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    usleep(10000);
+    EXPECT_EQ(os_thread_kill(t), 0);
+    int32_t result = 0;
+    EXPECT_EQ(os_thread_wait_kill_exit(t, 1000, &result), 0);
+    EXPECT_EQ(result, -1);
+}
+
+TEST(OsThread, CreationFailureLeavesNothing)
+{
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(os_thread_init("bad", nullptr, nullptr, 0), nullptr);
+    testing::internal::GetCapturedStderr();
+}
+
+// Threads set and read their names at the same time; each sees only its own.
+TEST(OsThreadConcurrency, EachThreadSeesItsOwnName)
+{
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int n = 0; n < 8; n++)
+        threads.emplace_back([n, &wrong] {
+            std::string base = "t" + std::to_string(n);
+            for (int i = 0; i < 200; i++) {
+                os_thread_name_set(base.c_str());
+                std::string got = name_get();
+                if (got.rfind(base + "_", 0) != 0 || got.substr(got.rfind('_') + 1) != tid_text())
+                    wrong++;
+            }
+            os_thread_name_del();
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
