@@ -97,7 +97,8 @@ TEST(Log2Call, TerminalLineWithTimeTidFunc)
         int32_t n = log2_print(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, format, 42);
         std::string out = GetCapturedStderr();
         EXPECT_TRUE(std::regex_match(out, shape)) << out;
-        EXPECT_EQ(n, (int32_t)out.size() - (format[strlen(format) - 1] == '\n' ? 1 : 1) + (format[strlen(format) - 1] == '\n'));
+        bool own_break = format[strlen(format) - 1] == '\n';
+        EXPECT_EQ(n, (int32_t)out.size() - (own_break ? 0 : 1));
     }
 }
 

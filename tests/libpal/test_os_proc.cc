@@ -2,6 +2,7 @@
 // process so that the test program itself keeps its terminal and handlers.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,10 +51,12 @@ child_result run_in_child(const std::function<void()> &body)
     return r;
 }
 
-void crash_by_null_write()
+// A real memory fault that is no undefined behaviour to the compiler (the
+// sanitizers would report a null store themselves): a store to a read-only page.
+void crash_by_bad_write()
 {
-    volatile int *p = nullptr;
-    *p = 1;
+    void *page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *(volatile int *)page = 1;
 }
 
 volatile bool g_recurse = true;
@@ -133,7 +136,7 @@ TEST(OsProc, CrashHandlerEndsWith254AndTrace)
 {
     const crash_case cases[] = {
         {"raise SIGSEGV", [] { raise(SIGSEGV); }, "signo=11 [SIGSEGV]"},
-        {"null write", crash_by_null_write, "signo=11 [SIGSEGV]"},
+        {"bad write", crash_by_bad_write, "signo=11 [SIGSEGV]"},
         {"abort", [] { abort(); }, "signo=6 [SIGABRT]"},
         {"kill SIGBUS", [] { kill(getpid(), SIGBUS); }, "signo=7 [SIGBUS]"},
         {"stack overflow", [] { recurse_forever(0); }, "signo=11 [SIGSEGV]"},
@@ -161,10 +164,11 @@ TEST(OsProc, CrashTraceReachesLogFile)
     child_result r = run_in_child([&] {
         set_version();
         os_panic_install();
-        if (log2_ioctl(nullptr, LOG2_IOC_FILE, (void *)path.c_str(), 0) != 0)
+        if (log2_ioctl(nullptr, LOG2_IOC_FILE, (void *)path.c_str(), 0) != 0 ||
+            log2_ioctl(nullptr, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0) != 0)
             _exit(5);
         LOGE("test", "a line before the crash\n");
-        crash_by_null_write();
+        crash_by_bad_write();
     });
     ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
     EXPECT_EQ(WEXITSTATUS(r.status), 254);
@@ -199,7 +203,7 @@ TEST(OsProc, CrashInsideHandlerFallsBackToRawReport)
     child_result r = run_in_child([] {
         set_version();
         os_panic_install();
-        os_panic_set_callback(crash_by_null_write);
+        os_panic_set_callback(crash_by_bad_write);
         raise(SIGILL);
     });
     ASSERT_TRUE(WIFEXITED(r.status)) << r.output;

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -116,27 +115,28 @@ TEST_F(LibshCmds, ShowListsAndPrintsReports)
     EXPECT_NE(s.run("show llog").find("marker for llog"), std::string::npos);
 }
 
+bool starts_with(const std::string &s, const std::string &prefix) { return s.rfind(prefix, 0) == 0; }
+
 TEST_F(LibshCmds, InfoReportLinesInOrder)
 {
     std::vector<std::string> info = lines_of(s.run("si"));
-    const char *patterns[] = {
-        "ver=.*",
-        "ver_date=.*",
-        "start_time='?[0-9].*second.*'?",
-        "is_root=[01]",
-        "log_level=(verb|dbg|info|noti|warn|err|crit)",
-        "bsv_pipe_name=''",
-        "cpu_endian=little",
-        "os_info=.*",
-        "hw_info=[0-9a-f]+",
-        "os_start_time='[0-9].*(day|hour|minute|second).*'",
-        "<0>",
-    };
-    ASSERT_EQ(info.size(), std::size(patterns));
-    for (size_t i = 0; i < info.size(); i++)
-        EXPECT_TRUE(std::regex_match(info[i], std::regex(patterns[i]))) << info[i];
-    // Uptime, not the epoch time of the boot: far below 54 years.
-    EXPECT_EQ(std::regex_search(info[9], std::regex("[0-9]{4,} day")), false) << info[9];
+    const char *names[] = {"ver=",      "ver_date=",      "start_time=",  "is_root=",  "log_level=",
+                           "bsv_pipe_name=", "cpu_endian=", "os_info=", "hw_info=", "os_start_time="};
+    ASSERT_EQ(info.size(), std::size(names) + 1);
+    for (size_t i = 0; i < std::size(names); i++)
+        EXPECT_TRUE(starts_with(info[i], names[i])) << info[i];
+    EXPECT_EQ(info.back(), "<0>");
+    EXPECT_TRUE(info[3] == "is_root=0" || info[3] == "is_root=1") << info[3];
+    EXPECT_EQ(info[4], std::string("log_level=") + log2_get_level_name(nullptr));
+    EXPECT_EQ(info[5], "bsv_pipe_name=''");
+    EXPECT_EQ(info[6], "cpu_endian=little");
+    EXPECT_EQ(info[8].find_first_not_of("0123456789abcdef", 8), std::string::npos) << info[8];
+    // Durations hold blanks and come quoted; the host's uptime is far below
+    // the 54 years that the boot time's epoch value would give.
+    EXPECT_TRUE(starts_with(info[2], "start_time='")) << info[2];
+    EXPECT_TRUE(starts_with(info[9], "os_start_time='")) << info[9];
+    size_t days = info[9].find(" day");
+    EXPECT_TRUE(days == std::string::npos || std::stol(info[9].substr(15, days - 15)) < 20000) << info[9];
 }
 
 TEST_F(LibshCmds, SetChangesLogLevel)

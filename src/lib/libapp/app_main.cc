@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "libapp/app_lib.h"
 #include "liblog/log2.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
@@ -45,7 +46,17 @@ int32_t app_opt_proc(int argc, char **argv)
 int32_t app_main(int argc, char **argv)
 {
     g_app.opt_proc = app_opt_proc;
+    g_app.conf_init = app_conf_file_init;
+    g_app.conf_dump_proc = app_lib_conf_dump;
+    g_app.check_instance = app_priv_check_instance;
+    g_app.sig_handler = app_sig_handler;
+    g_app.lib_init = app_lib_init;
+    g_app.lib_exit = app_lib_exit;
     app_opt_init(argc, argv);
+    int32_t r = app_start_server();
+    // Whatever was started is stopped before the libraries are released, also
+    // after `quit` or a failed start; a stop already under way is waited for.
+    app_stop_server();
     app_opt_exit();
-    return 0;
+    return r;
 }

@@ -12,6 +12,7 @@
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_map.h"
+#include "libpal/string/str_match.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_vector.h"
 
@@ -235,6 +236,22 @@ str_vector *conf_sections(conf_handle *h)
 str_vector *conf_keys(conf_handle *h, const char *section)
 {
     return handle_ok(h) ? h->ops->keys(h->data, section) : nullptr;
+}
+
+str_vector *conf_sections_match(conf_handle *h, const char *pattern)
+{
+    str_vector *all = conf_sections(h);
+    if (!all || !pattern)
+        return all;
+    str_vector *kept = str_vector_new(STR_VEC_COPY);
+    for (int32_t i = 0; kept && i < all->count; i++) {
+        if (str_match(all->items[i], pattern) && str_vector_push(kept, all->items[i]) != 0) {
+            str_vector_free(kept);
+            kept = nullptr;
+        }
+    }
+    str_vector_free(all);
+    return kept;
 }
 
 str_map *conf_get_map(conf_handle *h, const char *section)

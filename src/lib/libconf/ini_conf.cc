@@ -249,8 +249,13 @@ parsed_line classify(std::string_view line)
         return {line_kind::blank, {}, {}};
     if (s[0] == '#' || s[0] == ';')
         return {line_kind::comment, {}, {}};
-    if (s.size() >= 2 && s.front() == '[' && s.back() == ']')
-        return {line_kind::section, strip(s.substr(1, s.size() - 2)), {}};
+    if (s.size() >= 2 && s.front() == '[' && s.back() == ']') {
+        // A TAB would make the section's name ambiguous with its keys' names.
+        std::string_view name = strip(s.substr(1, s.size() - 2));
+        if (name.find('\t') != std::string_view::npos)
+            return {line_kind::error, {}, {}};
+        return {line_kind::section, name, {}};
+    }
     size_t eq = s.find('=');
     if (eq == std::string_view::npos || strip(s.substr(0, eq)).empty())
         return {line_kind::error, {}, {}};

@@ -5,6 +5,8 @@
 // message is composed without the lock on the caller's stack: the prefix,
 // the short text (function piece onward) and the message are one contiguous
 // text, so the three need no copies; only the outputs run under the lock.
+// The out-of-line log2_print is defined here.
+#define LOG2_OUT_OF_LINE
 #include "liblog/log2.h"
 
 #include <errno.h>
@@ -22,6 +24,7 @@
 
 #include "libconf/conf.h"
 #include "liblog/log2_file.h"
+#include "liblog/log2_fmt.h"
 #include "liblog/log2_hist.h"
 #include "liblog/log2_sink.h"
 #include "liblog/log2_thr.h"
@@ -38,7 +41,7 @@
 struct log2_ctx {
     std::atomic<uint32_t> flags{0x27};
     std::atomic<int32_t> level{7};
-    std::atomic<int32_t> gate{7};  // level, or INT32_MAX while a hook is set
+    std::atomic<int32_t> gate{7};  // level, or INT32_MAX while a hook is set (see gate_of)
     std::atomic<uint8_t> term_on{1};
     std::atomic<uint8_t> file_on{0};
     std::atomic<uint8_t> syslog_on{0};
@@ -65,9 +68,18 @@ std::atomic<bool> g_default_exited{false};
 
 log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
 
+}  // namespace
+
+// The default context's gate sits outside it, where callers' inline checks reach it.
+constinit std::atomic<int32_t> log2_default_gate{7};
+
+namespace {
+
+std::atomic<int32_t> &gate_of(log2_ctx *c) { return c == &g_default ? log2_default_gate : c->gate; }
+
 void update_gate(log2_ctx *c)
 {
-    c->gate.store(c->hook.load(std::memory_order_relaxed) ? INT32_MAX : c->level.load(std::memory_order_relaxed),
+    gate_of(c).store(c->hook.load(std::memory_order_relaxed) ? INT32_MAX : c->level.load(std::memory_order_relaxed),
                   std::memory_order_relaxed);
 }
 
@@ -246,7 +258,14 @@ void compose(composed *m, log2_ctx *c, uint32_t word, const char *file, int32_t 
         log2_put_n(&p, "(): ", 4);
     }
     m->m_off = p.len;
-    int n = args ? vsnprintf(m->buf + m->m_off, K, text, *args) : snprintf(m->buf + m->m_off, K, "%s", text);
+    int n;
+    if (!args) {
+        log2_put q{m->buf + m->m_off, 0, K};
+        log2_put_s(&q, text);
+        n = (int)q.len;
+    } else if ((n = log2_fmt(m->buf + m->m_off, K, text, *args)) < 0) {
+        n = vsnprintf(m->buf + m->m_off, K, text, *args);
+    }
     m->total = m->m_off + (n < 0 ? 0 : (uint32_t)n < K ? (uint32_t)n : K - 1);
     if (word & LOG_ERRNO) {
         char etext[512];
@@ -326,9 +345,18 @@ int32_t log_call(log2_ctx *c, uint32_t word, const char *tag, const char *file, 
     return result;
 }
 
-bool gate_passes(const log2_ctx *c, uint32_t word)
+bool gate_passes(log2_ctx *c, uint32_t word)
 {
-    return (int32_t)(word & 0xff) <= c->gate.load(std::memory_order_relaxed);
+    return (int32_t)(word & 0xff) <= gate_of(c).load(std::memory_order_relaxed);
+}
+
+int32_t print_args(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
+                   const char *format, va_list args)
+{
+    log2_ctx *c = resolve(ctx);
+    if (!gate_passes(c, level))
+        return 0;
+    return log_call(c, level, tag, file, line, func, format, args);
 }
 
 }  // namespace
@@ -336,12 +364,19 @@ bool gate_passes(const log2_ctx *c, uint32_t word)
 int32_t log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
                    const char *format, ...)
 {
-    log2_ctx *c = resolve(ctx);
-    if (!gate_passes(c, level))
-        return 0;
     va_list ap;
     va_start(ap, format);
-    int32_t n = log_call(c, level, tag, file, line, func, format, ap);
+    int32_t n = print_args(ctx, level, tag, file, line, func, format, ap);
+    va_end(ap);
+    return n;
+}
+
+int32_t log2_print_wanted(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
+                          const char *func, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    int32_t n = print_args(ctx, level, tag, file, line, func, format, ap);
     va_end(ap);
     return n;
 }
@@ -349,14 +384,7 @@ int32_t log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *f
 int32_t log2_vprint(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
                     const char *format, va_list args)
 {
-    log2_ctx *c = resolve(ctx);
-    if (!gate_passes(c, level))
-        return 0;
-    va_list ap;
-    va_copy(ap, args);
-    int32_t n = log_call(c, level, tag, file, line, func, format, ap);
-    va_end(ap);
-    return n;
+    return print_args(ctx, level, tag, file, line, func, format, args);
 }
 
 int32_t log2_write(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,

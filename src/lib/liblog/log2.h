@@ -11,6 +11,7 @@
 // configuration is read. log2_init and the flags parser run at start-up only.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 
@@ -80,6 +81,29 @@ typedef void (*log2_hook_proc)(uint32_t word, const char *tag, const char *file,
 // A level-2 word without LOG_NOEXIT ends the process with status 1.
 int32_t log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
                    const char *func, const char *format, ...) __attribute__((format(printf, 7, 8)));
+// log2_print past the level check of the default context: the out-of-line
+// half of the inline check below. Same contract as log2_print.
+int32_t log2_print_wanted(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
+                          const char *func, const char *format, ...) __attribute__((format(printf, 7, 8)));
+// The default context's gate: its level, or the highest level while a hook is
+// set. Only the log core writes it.
+extern std::atomic<int32_t> log2_default_gate;
+
+#if defined(__GNUC__) && !defined(__clang__) && !defined(LOG2_OUT_OF_LINE)
+// Callers compiled with this header test the default context's level in
+// line: a filtered-out call is one relaxed load and a compare, arguments
+// still evaluated as for any call. The out-of-line log2_print stays for
+// every other use.
+extern inline __attribute__((gnu_inline, always_inline, artificial)) int32_t
+log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
+           const char *format, ...)
+{
+    if (!ctx && (int32_t)(level & 0xff) > log2_default_gate.load(std::memory_order_relaxed))
+        return 0;
+    return log2_print_wanted(ctx, level, tag, file, line, func, format, __builtin_va_arg_pack());
+}
+#endif
+
 int32_t log2_vprint(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line,
                     const char *func, const char *format, va_list args) __attribute__((format(printf, 7, 0)));
 // As log2_print with the message already formatted; the hook is not consulted.

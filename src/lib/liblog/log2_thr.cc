@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -77,13 +78,7 @@ const char *log2_thr_stamp(int64_t sec)
     return c.text;
 }
 
-void log2_put_s(log2_put *p, const char *s)
-{
-    uint32_t n = 0;
-    while (s[n] && n < p->cap)
-        n++;
-    log2_put_n(p, s, n);
-}
+void log2_put_s(log2_put *p, const char *s) { log2_put_n(p, s, (uint32_t)strnlen(s, p->cap)); }
 
 void log2_put_c(log2_put *p, char c) { log2_put_n(p, &c, 1); }
 

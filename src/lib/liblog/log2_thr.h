@@ -41,8 +41,7 @@ inline void log2_put_n(log2_put *p, const char *s, uint32_t n)
     uint32_t room = p->cap - 1 - p->len;
     if (n > room)
         n = room;
-    for (uint32_t i = 0; i < n; i++)
-        p->buf[p->len + i] = s[i];
+    __builtin_memcpy(p->buf + p->len, s, n);
     p->len += n;
 }
 void log2_put_s(log2_put *p, const char *s);

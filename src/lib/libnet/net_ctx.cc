@@ -162,6 +162,11 @@ int32_t net_open(net_ctx *ctx, const char *url, int32_t timeout)
         LOGE("net", "url %s syntax error\n", url);
         return -1;
     }
+    if (sep - url == 3 && strncmp(url, "tcp", 3) == 0) {
+        // Connections are made by the socket stream kind.
+        LOGD("net", "tcp_connect %s error: %s\n", url, "no socket stream in this build");
+        return -1;
+    }
     LOGE("net", "unkouwn protocol [%.*s]\n", (int)(sep - url), url);
     return -1;
 }

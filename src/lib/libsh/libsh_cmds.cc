@@ -11,6 +11,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
 #include "libpal/string/str_buf.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libsh/libsh_alias.h"
@@ -213,28 +214,18 @@ int32_t echo_parse(int32_t argc, char **argv, echo_opts &o)
 }
 
 // Decodes the escape after a backslash at p (p points behind it) into b;
-// returns the position after the escape. Backslash c clears *newline.
+// returns the position after the escape. Backslash c clears *newline; an
+// unknown escape keeps the backslash and leaves the character as text.
 const char *echo_escape(const char *p, str_buf *b, bool *newline)
 {
-    static constexpr char k_names[] = "a\ab\bf\fn\nr\rt\tv\v\\\\";
     if (*p == 'c') {
         *newline = false;
         return p + 1;
     }
-    if (*p >= '0' && *p <= '7') {
-        int32_t v = 0, n = 0;
-        while (n < 3 && p[n] >= '0' && p[n] <= '7' && v * 8 + (p[n] - '0') <= 255)
-            v = v * 8 + (p[n++] - '0');
-        str_buf_putc(b, (char)v);
-        return p + n;
-    }
-    const char *named = *p ? strchr(k_names, *p) : nullptr;
-    if (named && (named - k_names) % 2 == 0) {
-        str_buf_putc(b, named[1]);
-        return p + 1;
-    }
-    str_buf_putc(b, '\\');
-    return p;
+    char ch = '\\';
+    int32_t used = str_echo_escape(p, &ch);
+    str_buf_putc(b, ch);
+    return p + used;
 }
 
 void echo_word(const char *word, bool escapes, str_buf *b, bool *newline)

@@ -2,6 +2,8 @@
 
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
+#include "libapp/app_lib.h"
+#include "libconf/conf.h"
 
 static os_opt g_vexa_opts[] = {
     {"http_server_port", &g_app_settings.http_port, OS_OPT_INT, nullptr},
@@ -30,3 +32,27 @@ void app_priv_profile()
     s->http_port = 12580;
     s->opt_table = g_vexa_opts;
 }
+
+// The application's keys; nothing in the system uses them yet.
+static int32_t g_login_fail_count = 3;
+static int32_t g_login_fail_wait_m = 60;
+
+int32_t app_priv_conf_init(conf_handle *h)
+{
+    int32_t count = conf_key_get_int(h, "vexa:login_fail_count", 3);
+    int32_t wait = conf_key_get_int(h, "vexa:login_fail_wait_m", 60);
+    g_login_fail_count = count < 0 ? 0 : count;
+    g_login_fail_wait_m = wait < 1 ? 1 : wait;
+    return 0;
+}
+
+int32_t app_priv_lib_init() { return 0; }
+int32_t app_priv_lib_exit() { return 0; }
+int32_t app_priv_start() { return 0; }
+// The application has no services of its own; the event engine's stop joins
+// here once the engine lands.
+int32_t app_priv_stop() { return 0; }
+char *app_priv_dump() { return nullptr; }
+char *app_priv_status() { return nullptr; }
+// The TCP probe of a running instance lands with the TCP client.
+int32_t app_priv_check_instance() { return 0; }

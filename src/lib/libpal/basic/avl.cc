@@ -347,6 +347,13 @@ avl_node *avl_find_node(const avl *map, uintptr_t key)
         return nullptr;
     }
     avl_node *node = map->root;
+    if (!map->cmp && !text_keys(map)) {
+        // Integer keys, the common case: no comparator call on the way down.
+        while (node && node->key != key) {
+            node = key < node->key ? node->left : node->right;
+        }
+        return node;
+    }
     while (node) {
         int c = key_order(map, key, node->key);
         if (c == 0) {

@@ -56,85 +56,76 @@ constexpr auto crc16_table = swapped_crc16_table();
 
 constexpr auto crc64_table = reflected_table<uint64_t>(0x95AC9329AC4BC9B5ull);
 
-// CRC-32 slicing tables: slice[k][b] is the register change of byte b followed
-// by k zero bytes. Eight input bytes are folded per step, each byte through
-// its own lookup, which removes the byte-by-byte dependency chain.
-constexpr int crc32_slices = 8;
-using crc32_byte_tables = std::array<std::array<uint32_t, 256>, crc32_slices>;
+// CRC-32 tables: zeros[k][b] is the register change caused by byte b
+// followed by k zero bytes (zeros[0] is the plain byte table).
+using crc32_tables8 = std::array<std::array<uint32_t, 256>, 8>;
 
-constexpr crc32_byte_tables make_crc32_slices()
+constexpr crc32_tables8 make_crc32_tables(int first_zeros)
 {
-    crc32_byte_tables s{};
-    s[0] = reflected_table<uint32_t>(0xEDB88320u);
-    for (int k = 1; k < crc32_slices; k++)
-        for (int b = 0; b < 256; b++)
-            s[k][b] = (s[k - 1][b] >> 8) ^ s[0][s[k - 1][b] & 0xff];
-    return s;
-}
-constexpr crc32_byte_tables crc32_tables = make_crc32_slices();
-
-// Long input runs as three interleaved streams over adjacent spans of
-// crc32_span bytes, the second and third started from a zero register; the
-// independent chains keep the processor's load units busy. The CRC register
-// is linear, so the spans are joined by advancing the earlier registers over
-// the zero bytes of the later spans: shift[j][b] is byte j of a register
-// (value b) advanced over n zero bytes, four lookups per join.
-constexpr uint32_t crc32_span = 256;
-using crc32_shift_tables = std::array<std::array<uint32_t, 256>, 4>;
-
-constexpr crc32_shift_tables make_crc32_shift(uint32_t zero_bytes)
-{
-    uint32_t basis[32] = {};
-    for (int bit = 0; bit < 32; bit++) {
-        uint32_t r = 1u << bit;
-        for (uint32_t i = 0; i < zero_bytes; i++)
-            r = (r >> 8) ^ crc32_tables[0][r & 0xff];
-        basis[bit] = r;
+    auto plain = reflected_table<uint32_t>(0xEDB88320u);
+    crc32_tables8 t{};
+    for (int b = 0; b < 256; b++) {
+        uint32_t r = plain[b];
+        for (int k = 0; k < first_zeros + 8; k++) {
+            if (k >= first_zeros)
+                t[k - first_zeros][b] = r;
+            r = (r >> 8) ^ plain[r & 0xff];
+        }
     }
-    crc32_shift_tables t{};
-    for (int j = 0; j < 4; j++)
-        for (int b = 0; b < 256; b++)
-            for (int bit = 0; bit < 8; bit++)
-                if (b >> bit & 1)
-                    t[j][b] ^= basis[8 * j + bit];
     return t;
 }
-constexpr crc32_shift_tables crc32_shift1 = make_crc32_shift(crc32_span);
-constexpr crc32_shift_tables crc32_shift2 = make_crc32_shift(2 * crc32_span);
 
-inline uint32_t shift(const crc32_shift_tables &t, uint32_t r)
-{
-    return (t[0][r & 0xff] ^ t[1][(r >> 8) & 0xff]) ^ (t[2][(r >> 16) & 0xff] ^ t[3][r >> 24]);
-}
+// Slicing by eight: a word of eight bytes is folded into the register with
+// one lookup per byte, in table "byte followed by the rest of the word".
+constexpr crc32_tables8 crc32_slice = make_crc32_tables(0);
 
-inline uint64_t load64(const uint8_t *p)
+// Long input is cut into rounds of crc32_lanes words; lane i takes word i of
+// every round and keeps its own register, so the lanes form independent
+// chains that keep the processor's load units busy. A lane's word is followed
+// by the other lanes' words before its next one; since the CRC is linear those
+// count as zero bytes for that lane, which crc32_lane folds in by its tables.
+// The last round joins the lanes: each register is XORed into its lane's last
+// word and the round is run as plain input.
+constexpr int crc32_lanes = 4;
+constexpr crc32_tables8 crc32_lane = make_crc32_tables(8 * (crc32_lanes - 1));
+
+inline uint32_t load32(const uint8_t *p)
 {
-    uint64_t v;
+    uint32_t v;
     memcpy(&v, p, sizeof v);
     return v;
 }
 
-// Lookup of byte n (0 = lowest) of word w in slice table k.
-inline uint32_t slice(int k, uint64_t w, int n) { return crc32_tables[k][(w >> (8 * n)) & 0xff]; }
-
-// Folds eight bytes into the register; the lookups are combined as a tree so
-// that they do not form one long chain.
-inline uint32_t crc32_fold8(uint32_t crc, const uint8_t *p)
+// Folds the eight bytes at p into register r through the tables t. Only the
+// first four bytes meet the register; the other four index the tables
+// straight from memory, which spares the shifts that would cut them out.
+inline uint32_t crc32_fold8(const crc32_tables8 &t, uint32_t r, const uint8_t *p)
 {
-    uint64_t w = load64(p) ^ crc;
-    return ((slice(7, w, 0) ^ slice(6, w, 1)) ^ (slice(5, w, 2) ^ slice(4, w, 3))) ^
-           ((slice(3, w, 4) ^ slice(2, w, 5)) ^ (slice(1, w, 6) ^ slice(0, w, 7)));
+    uint32_t lo = load32(p) ^ r;
+    uint32_t a = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff];
+    uint32_t b = t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24];
+    a ^= t[3][p[4]] ^ t[2][p[5]];
+    b ^= t[1][p[6]] ^ t[0][p[7]];
+    return a ^ b;
 }
 
-uint32_t crc32_three_spans(uint32_t crc, const uint8_t *p)
+constexpr uint32_t crc32_round = 8 * crc32_lanes;
+
+// Runs whole rounds while at least two remain and joins the lanes in the last
+// one; returns the register and advances *p and *len.
+uint32_t crc32_lanes_run(uint32_t crc, const uint8_t **pp, uint32_t *len)
 {
-    uint32_t b = 0, c = 0;
-    for (uint32_t i = 0; i < crc32_span; i += 8) {
-        crc = crc32_fold8(crc, p + i);
-        b = crc32_fold8(b, p + crc32_span + i);
-        c = crc32_fold8(c, p + 2 * crc32_span + i);
-    }
-    return shift(crc32_shift2, crc) ^ shift(crc32_shift1, b) ^ c;
+    const uint8_t *p = *pp;
+    uint32_t r[crc32_lanes] = {crc};
+    for (; *len >= 2 * crc32_round; *len -= crc32_round, p += crc32_round)
+        for (int i = 0; i < crc32_lanes; i++)
+            r[i] = crc32_fold8(crc32_lane, r[i], p + 8 * i);
+    crc = 0;
+    for (int i = 0; i < crc32_lanes; i++)
+        crc = crc32_fold8(crc32_slice, crc ^ r[i], p + 8 * i);
+    *pp = p + crc32_round;
+    *len -= crc32_round;
+    return crc;
 }
 
 }  // namespace
@@ -167,12 +158,12 @@ uint32_t hash_crc32(const void *data, uint32_t len, uint32_t start)
         return 0;
     const uint8_t *p = static_cast<const uint8_t *>(data);
     uint32_t crc = ~start;
-    for (; len >= 3 * crc32_span; len -= 3 * crc32_span, p += 3 * crc32_span)
-        crc = crc32_three_spans(crc, p);
+    if (len >= 2 * crc32_round)
+        crc = crc32_lanes_run(crc, &p, &len);
     for (; len >= 8; len -= 8, p += 8)
-        crc = crc32_fold8(crc, p);
+        crc = crc32_fold8(crc32_slice, crc, p);
     while (len--)
-        crc = (crc >> 8) ^ crc32_tables[0][(crc ^ *p++) & 0xff];
+        crc = (crc >> 8) ^ crc32_slice[0][(crc ^ *p++) & 0xff];
     return ~crc;
 }
 

@@ -256,7 +256,8 @@ static int64_t local_offset(uintptr_t h)
 }
 
 // Readable size of a regular file that reports 0 (such as a /proc file):
-// reads 4096-byte blocks from the start without moving the offset.
+// reads 4096-byte blocks from the start without moving the offset. A file
+// that cannot be read (opened write-only) keeps its recorded size 0.
 static int64_t probe_size(int fd)
 {
     char buf[k_probe_block];
@@ -266,7 +267,7 @@ static int64_t probe_size(int fd)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return n < 0 && total == 0 ? -1 : total;
+            return total;
         total += n;
     }
 }
@@ -485,6 +486,8 @@ static bool virt_ioctl(uintptr_t, uint32_t code, void *rec, uint32_t size)
         auto *r = rec_as<uint32_t>(rec, size);
         return r && (*r = 0, true);
     }
+    if (code == OS_FILE_IOC_RTIMEOUT || code == OS_FILE_IOC_WTIMEOUT)
+        return true;
     errno = EPERM;
     return false;
 }

@@ -9,7 +9,9 @@
 // signal stack (so a stack overflow is caught too), takes no lock of its own,
 // and arms a watchdog alarm: when the log call cannot finish (the crash
 // happened while the log or the allocator held its lock), the watchdog writes
-// the signal and version straight to standard error and ends the process.
+// the signal and version straight to standard error (and to the log file when
+// the handler could learn its descriptor) and ends the process; a fault inside
+// the handler itself does the same at once.
 #pragma once
 
 #include <cstdint>

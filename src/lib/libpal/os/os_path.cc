@@ -12,6 +12,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/string/str_match.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 
@@ -480,47 +481,6 @@ struct os_dir {
     char path[PATH_BUF_SIZE];
 };
 
-// Wildcard match: "?" one character, "*" any run, "\\" makes the next
-// pattern character literal, "|" separates alternatives.
-static bool match_one(const char *t, const char *p, const char *end)
-{
-    for (; p < end; p++, t++) {
-        if (*p == '*') {
-            for (const char *s = t;; s++) {
-                if (match_one(s, p + 1, end))
-                    return true;
-                if (!*s)
-                    return false;
-            }
-        }
-        if (*p == '\\' && p + 1 < end)
-            p++;
-        else if (*p == '?' && *t)
-            continue;
-        if (*t != *p)
-            return false;
-    }
-    return *t == 0;
-}
-
-static bool os_path_match(const char *text, const char *pattern)
-{
-    const char *start = pattern;
-    for (const char *p = pattern;; p++) {
-        if (*p == '\\' && p[1]) {
-            p++;
-            continue;
-        }
-        if (*p == '|' || *p == 0) {
-            if (match_one(text, start, p))
-                return true;
-            if (*p == 0)
-                return false;
-            start = p + 1;
-        }
-    }
-}
-
 os_dir *os_dir_open(const char *path, const char *pattern)
 {
     norm_path p(path);
@@ -576,7 +536,7 @@ const os_dir_entry *os_dir_next(os_dir *d)
         struct dirent *de = dir_read(d);
         if (!de)
             return nullptr;
-        if (d->pattern && !os_path_match(de->d_name, d->pattern))
+        if (d->pattern && !str_match(de->d_name, d->pattern))
             continue;
         dir_entry_fill(d, de->d_name);
         d->entry.index = d->next_index++;
@@ -594,7 +554,7 @@ int32_t os_dir_seek(os_dir *d, uint32_t index)
         struct dirent *de = dir_read(d);
         if (!de)
             return -1;
-        if (!d->pattern || os_path_match(de->d_name, d->pattern))
+        if (!d->pattern || str_match(de->d_name, d->pattern))
             d->next_index++;
     }
     return 0;

@@ -38,6 +38,19 @@ static constexpr std::array<uint8_t, 256> make_decode()
 }
 static constexpr std::array<uint8_t, 256> k_decode = make_decode();
 
+// The decode table pre-shifted for each place of a group; anything but an
+// alphabet character sets bit 24, so one test per group finds it.
+using shifted_table = std::array<uint32_t, 256>;
+static constexpr shifted_table make_shifted(uint32_t shift)
+{
+    shifted_table t{};
+    for (uint32_t i = 0; i < 256; i++)
+        t[i] = k_decode[i] < 64 ? (uint32_t)k_decode[i] << shift : 1u << 24;
+    return t;
+}
+static constexpr shifted_table k_dec0 = make_shifted(18), k_dec1 = make_shifted(12), k_dec2 = make_shifted(6),
+                               k_dec3 = make_shifted(0);
+
 static void encode_body(const uint8_t *p, uint32_t n, char *o, bool url_safe)
 {
     const pair_table &pairs = url_safe ? k_url_pairs : k_std_pairs;
@@ -91,32 +104,23 @@ char *str_base64_encode_dup(const void *bytes, uint32_t n, bool url_safe)
     return out;
 }
 
-// Decodes whole groups of four while they are plain alphabet characters;
-// returns the characters used and leaves the bytes written in written.
-static uint32_t decode_groups(const uint8_t *s, uint8_t *o, uint32_t on, uint32_t &written)
+// Decodes whole groups of four plain alphabet characters within the first
+// len characters while they fit on bytes; returns the characters used and
+// leaves the bytes written in written.
+static uint32_t decode_groups(const uint8_t *s, size_t len, uint8_t *o, uint32_t on, uint32_t &written)
 {
-    uint32_t i = 0;
-    written = 0;
-    for (;; i += 4) {
-        uint32_t a = k_decode[s[i]];
-        if (a >= 64)
+    size_t groups = len / 4 < on / 3 ? len / 4 : on / 3;
+    size_t g = 0;
+    for (; g < groups; g++, s += 4, o += 3) {
+        uint32_t v = k_dec0[s[0]] | k_dec1[s[1]] | k_dec2[s[2]] | k_dec3[s[3]];
+        if (v >> 24)
             break;
-        uint32_t b = k_decode[s[i + 1]];
-        if (b >= 64)
-            break;
-        uint32_t c = k_decode[s[i + 2]];
-        if (c >= 64)
-            break;
-        uint32_t d = k_decode[s[i + 3]];
-        if (d >= 64 || written + 3 > on)
-            break;
-        uint32_t v = a << 18 | b << 12 | c << 6 | d;
-        o[written] = (uint8_t)(v >> 16);
-        o[written + 1] = (uint8_t)(v >> 8);
-        o[written + 2] = (uint8_t)v;
-        written += 3;
+        o[0] = (uint8_t)(v >> 16);
+        o[1] = (uint8_t)(v >> 8);
+        o[2] = (uint8_t)v;
     }
-    return i;
+    written = (uint32_t)(g * 3);
+    return (uint32_t)(g * 4);
 }
 
 int32_t str_base64_decode(const char *ib, void *ob, uint32_t on)
@@ -126,7 +130,7 @@ int32_t str_base64_decode(const char *ib, void *ob, uint32_t on)
     auto *s = reinterpret_cast<const uint8_t *>(ib);
     auto *o = static_cast<uint8_t *>(ob);
     uint32_t n;
-    s += decode_groups(s, o, on, n);
+    s += decode_groups(s, strlen(ib), o, on, n);
     // The tail: a partial group, an end mark, a bad character or a full output.
     uint32_t bits = 0, nbits = 0;
     for (; k_decode[*s] != k_end; s++) {

@@ -139,6 +139,8 @@ int32_t str_add_chr_not_exist_tail(char *s, uint32_t size, char ch)
     }
     if (!LOG2_ASSERT("pal", len+1 <= slen || slen >= 2))
         return -1;
+    if (slen < 2)
+        return -1;  // no room for ch and no character that could give way
     s[slen - 2] = ch;  // the text fills its buffer: its last character gives way
     s[slen - 1] = 0;
     return 0;

@@ -23,6 +23,7 @@ const code_name url_set_mode_names[4] = {
 };
 
 static constexpr char k_key_forbidden[] = ";/\\\"'?:@# &=";
+static constexpr size_t k_log_url_max = 256;  // URL outline characters in a log line
 static constexpr char k_host_end[] = " \t\r\n\v\f\\&/:?";
 
 // Appends field texts to the storage area; a text that does not fit becomes
@@ -404,6 +405,7 @@ int32_t url_set_query(char *url, const char *key, const char *value, bool escape
     if (reason) {
         char shape[URL_BUF_SIZE];  // the outline keeps credentials out of the log
         url_shape(url, shape);
+        shape[k_log_url_max] = 0;  // a long URL would push the reason off the log line
         LOGE("pal", "url=[%s] key=[%s] val=[%s] escape=[%d] mode=[%s] error: %s\n", shape, key ? key : "(null)",
              value ? value : "(null)", escape, code_table_name(mode, 0, url_set_mode_names, 4), reason);
         return -1;
@@ -460,6 +462,7 @@ static int32_t splice(char *url, size_t head, const char *lead, const char *piec
     if (n < 0 || n >= (int32_t)sizeof out) {
         char shape[URL_BUF_SIZE];
         url_shape(url, shape);
+        shape[k_log_url_max] = 0;
         LOGE("pal", "url=[%s] piece=[%s] error: result does not fit %u bytes\n", shape, piece, URL_BUF_SIZE);
         return -1;
     }

@@ -1,8 +1,10 @@
 #include "libpal/tframe/app_frame.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,18 +67,73 @@ static void rebuild_cmdline(int argc, char **argv)
     }
 }
 
-static void on_signal(int signo)
+// SIGINT and SIGTERM are blocked in every thread (threads inherit the mask
+// of the main thread, which blocks them before any thread exists) and taken
+// by one frame thread with sigtimedwait, so that the stop sequence runs on a
+// thread of its own instead of inside a handler that may have interrupted the
+// log or the allocator. The same thread runs the stop that `exit` requests.
+static sigset_t stop_signals()
 {
-    if (g_app.sig_handler)
-        g_app.sig_handler(signo);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+static std::atomic<bool> g_stop_requested{false};
+static int32_t (*g_stop_proc)() = nullptr;
+
+void app_stop_request() { g_stop_requested.store(true); }
+
+// Once a stop begins, the signals are unblocked here with their default
+// action, so a second one ends the process at once, even while the stop hangs.
+static void let_next_signal_kill()
+{
+    sigset_t set = stop_signals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+static int32_t signal_thread(void *)
+{
+    sigset_t set = stop_signals();
+    struct timespec tick = {0, 200 * 1000 * 1000};
+    for (;;) {
+        int signo = sigtimedwait(&set, nullptr, &tick);
+        if (signo == SIGINT || signo == SIGTERM) {
+            let_next_signal_kill();
+            if (g_app.sig_handler)
+                g_app.sig_handler(signo);
+            break;
+        }
+        if (g_stop_requested.load()) {
+            let_next_signal_kill();
+            if (g_stop_proc)
+                g_stop_proc();
+            break;
+        }
+    }
+    for (;;)
+        pause();
+    return 0;
+}
+
+int32_t app_signal_thread_start(int32_t (*stop_proc)())
+{
+    g_stop_proc = stop_proc;
+    os_thread *t = os_thread_init("signal", signal_thread, nullptr, 0);
+    if (!t)
+        return -1;
+    os_thread_free(t);  // detached: it lives until the process ends
+    return 0;
 }
 
 static void app_init_env()
 {
     app_settings *s = &g_app_settings;
     if (g_app.sig_handler) {
-        signal(SIGINT, on_signal);
-        signal(SIGTERM, on_signal);
+        sigset_t set = stop_signals();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
     }
 
     char dir[PATH_BUF_SIZE] = "";

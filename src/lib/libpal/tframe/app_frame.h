@@ -74,5 +74,13 @@ void app_usage();  // banner and usage text to stderr
 void app_baner();  // prints (unless quiet) and logs the banner
 // Library-exit hook, owned texts released, thread name removed, pl_exit. 0.
 int32_t app_opt_exit();
+// Starts the frame thread that receives SIGINT and SIGTERM (blocked in every
+// thread from start-up on) and passes them to g_app.sig_handler, and that runs
+// stop_proc once app_stop_request was called. Start it after daemonizing,
+// before any other thread. 0 or -1.
+int32_t app_signal_thread_start(int32_t (*stop_proc)());
+// Asks the frame thread to run the stop procedure; never waits for it, so
+// any thread (a shell session among them) may call it.
+void app_stop_request();
 // The OS description logged with the banner, trimmed, kept for the process.
 const char *app_os_info();

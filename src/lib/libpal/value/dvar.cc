@@ -8,6 +8,7 @@
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_buf.h"
+#include "libpal/string/str_escape.h"
 #include "libpal/string/str_quote.h"
 #include "libpal/string/str_safe.h"
 
@@ -258,28 +259,21 @@ char *rvar_mgr_list(const rvar_mgr *mgr)
 
 // ---- JSON ----
 
-// Appends text as the body of a JSON string: control bytes as \b \t \n \f \r
-// or \u00XX, quote and backslash behind a backslash.
+// Appends text as the body of a JSON string; with bar_to, every "|" of the
+// text is replaced by it first.
 static int32_t cat_json(str_buf *b, const char *text, char bar_to = 0)
 {
-    static constexpr char k_hex[] = "0123456789ABCDEF";
-    for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-        unsigned char c = *p;
-        char esc[8] = {0};
-        if (c == '|' && bar_to)
-            esc[0] = bar_to;
-        else if (c == '"' || c == '\\')
-            esc[0] = '\\', esc[1] = (char)c;
-        else if (c >= 0x20)
-            esc[0] = (char)c;
-        else if (const char *named = strchr("\bb\tt\nn\ff\rr", c); named && c != 0)
-            esc[0] = '\\', esc[1] = named[1];
-        else
-            memcpy(esc, "\\u00", 4), esc[4] = k_hex[c >> 4], esc[5] = k_hex[c & 15];
-        if (str_buf_cat(b, esc) < 0)
-            return -1;
-    }
-    return 0;
+    char *src = os_strdup(text);
+    if (!src)
+        return -1;
+    for (char *p = src; bar_to && (p = strchr(p, '|')); p++)
+        *p = bar_to;
+    uint32_t size = str_escape_json_len(src) + 1;
+    auto *esc = static_cast<char *>(os_malloc(size));
+    int32_t rc = esc && str_escape_json(src, esc, size) == 0 ? str_buf_cat(b, esc) : -1;
+    os_free(esc);
+    os_free(src);
+    return rc;
 }
 
 static int32_t cat_json_field(str_buf *b, const char *key, const char *text, char bar_to = 0)

@@ -1,0 +1,136 @@
+// The log call against spdlog, in the same run, on the same lines:
+// - file: log2_print with the prefix flags "time|tid|func" into a log file
+//   versus spdlog's basic_file_sink_mt with a pattern giving the same fields
+//   (date, time with microseconds, level, process id, thread id, tag,
+//   function, message) and a flush after every line; 1 and 4 threads;
+// - memory: the history only versus spdlog's ringbuffer_sink_mt;
+// - filtered: a call below the level.
+// Compare items_per_second of the rows with the same name after the prefix.
+// spdlog's macros keep every level in; the logger's own level filters.
+#define SPDLOG_ACTIVE_LEVEL SPDLOG_LEVEL_TRACE
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "liblog/log2.h"
+
+namespace {
+
+std::string bench_dir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/bench_log_XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+// The file context has no size cut in the way: spdlog's file grows freely too.
+log2_ctx *log2_file_ctx()
+{
+    static log2_ctx *c = [] {
+        log2_init(nullptr, nullptr);
+        log2_ctx *ctx = log2_init(nullptr, nullptr);
+        log2_ioctl(ctx, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_INFO, 0);
+        log2_ioctl(ctx, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
+        log2_ioctl(ctx, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+        log2_ioctl(ctx, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)0x7fffffff, 0);
+        log2_ioctl(ctx, LOG2_IOC_FILE, (void *)(bench_dir() + "/log2.log").c_str(), 0);
+        log2_ioctl(ctx, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+        return ctx;
+    }();
+    return c;
+}
+
+log2_ctx *log2_memory_ctx()
+{
+    static log2_ctx *c = [] {
+        log2_file_ctx();
+        log2_ctx *ctx = log2_init(nullptr, nullptr);
+        log2_ioctl(ctx, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_INFO, 0);
+        log2_ioctl(ctx, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
+        log2_ioctl(ctx, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+        return ctx;
+    }();
+    return c;
+}
+
+constexpr const char *k_pattern = "%Y-%m-%d %H:%M:%S.%f %-5l %P --- [%t] bench %!(): %v";
+
+spdlog::logger *spd_file()
+{
+    static spdlog::logger lg = [] {
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(bench_dir() + "/spdlog.log", true);
+        spdlog::logger l("file", sink);
+        l.set_pattern(k_pattern);
+        l.flush_on(spdlog::level::trace);
+        return l;
+    }();
+    return &lg;
+}
+
+spdlog::logger *spd_ring()
+{
+    static spdlog::logger lg = [] {
+        spdlog::logger l("ring", std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(16));
+        l.set_pattern(k_pattern);
+        return l;
+    }();
+    return &lg;
+}
+
+void log2_lines(benchmark::State &state, log2_ctx *c)
+{
+    int i = 0;
+    for (auto _ : state)
+        log2_print(c, LOG2_INFO, "bench", __FILE__, __LINE__, __func__, "message number %d with some text", i++);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void spd_lines(benchmark::State &state, spdlog::logger *lg)
+{
+    int i = 0;
+    for (auto _ : state)
+        lg->log(spdlog::source_loc{__FILE__, __LINE__, __func__}, spdlog::level::info,
+                "message number {} with some text", i++);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_file_log2(benchmark::State &state) { log2_lines(state, log2_file_ctx()); }
+void BM_file_spdlog(benchmark::State &state) { spd_lines(state, spd_file()); }
+void BM_memory_log2(benchmark::State &state) { log2_lines(state, log2_memory_ctx()); }
+void BM_memory_spdlog(benchmark::State &state) { spd_lines(state, spd_ring()); }
+
+// As every module logs: the default context, level info, a debug line.
+void BM_filtered_log2(benchmark::State &state)
+{
+    log2_set_level(nullptr, LOG2_INFO);
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(LOGD("bench", "hidden %d", i++));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_filtered_spdlog(benchmark::State &state)
+{
+    spdlog::logger *lg = spd_ring();
+    int i = 0;
+    for (auto _ : state)
+        SPDLOG_LOGGER_DEBUG(lg, "hidden {}", i++);
+    state.SetItemsProcessed(state.iterations());
+}
+
+}  // namespace
+
+BENCHMARK(BM_file_log2)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_file_spdlog)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_memory_log2)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_memory_spdlog)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(BM_filtered_log2);
+BENCHMARK(BM_filtered_spdlog);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,30 @@
+// Line readers over a memory stream: arbitrary bytes, read back as lines with
+// both readers and a buffer size taken from the input. Any result must keep
+// the buffer terminated, within its size and free of carriage returns.
+#include <cstdint>
+#include <cstring>
+
+#include "libnet/net_ctx.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    int32_t buf_size = 1 + data[0] % 64;
+    bool zero_only = data[0] & 0x80;
+    net_ctx ctx = {};
+    if (net_open(&ctx, "net://mem", 0) != 0)
+        return 0;
+    net_write(&ctx, data + 1, (int32_t)(size - 1));
+    char buf[64];
+    for (int i = 0; i < 1000; i++) {
+        int32_t n = zero_only ? net_gets0(&ctx, buf, buf_size) : net_gets(&ctx, buf, buf_size);
+        if (n == 0)
+            break;
+        size_t len = strlen(buf);
+        if (len >= (size_t)buf_size || memchr(buf, '\r', len) || (n > 0 && (size_t)n != (len ? len : 1)))
+            __builtin_trap();
+    }
+    net_close(&ctx);
+    return 0;
+}

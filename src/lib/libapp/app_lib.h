@@ -1,0 +1,44 @@
+// The daemon half of the frame: the libraries' start and stop, the frame's
+// settings from the configuration file, and the running phase with its stop
+// sequence (tag "tag"). Start-up and the running phase are on the main thread;
+// app_stop_server may be entered from the frame's signal thread, a shell
+// session or the main thread, and runs its steps once.
+#pragma once
+
+#include <cstdint>
+
+struct conf_handle;
+
+// Library-init hook: shell and built-ins, the "config" and "status" reports,
+// the aliases "st" and "sr", the exit procedure, the prompt, the application's
+// own init. Returns 0.
+int32_t app_lib_init();
+// Library-exit hook: the reverse, ending with the log and pl_exit. Returns 0.
+int32_t app_lib_exit();
+// Configuration hook: the application's keys and the seven "debug:" keys.
+// 0, or -1 (logged at dbg level) when the file cannot be loaded.
+int32_t app_conf_file_init(const char *path);
+// The configuration dump (the `-p` text and the "config" report); a new text
+// or null when empty.
+char *app_lib_conf_dump();
+// The running phase: event engine, debug servers, the application's services,
+// then the daemon idle loop or the terminal session. The application's start
+// result (negative: it failed, returned at once).
+int32_t app_start_server();
+// Stops the services once: the application's stop, the debug servers, then
+// the exit flag. A second caller waits until the first stop has finished. 0.
+int32_t app_stop_server();
+// Signal hook for SIGINT and SIGTERM (called on the frame's signal thread). 0.
+int32_t app_sig_handler(int signo);
+// Starts the web console and the debug shell server when their ports are set. 0.
+int32_t app_dbg_start();
+
+// Supplied by the application (linked, not looked up).
+int32_t app_priv_conf_init(conf_handle *h);  // reads the application's own keys
+int32_t app_priv_lib_init();
+int32_t app_priv_lib_exit();
+int32_t app_priv_start();   // negative aborts the running phase
+int32_t app_priv_stop();    // its services, then the event engine
+char *app_priv_dump();      // new text with its settings, or null
+char *app_priv_status();    // new text with its status, or null
+int32_t app_priv_check_instance();  // -1 when another instance runs

@@ -1,0 +1,206 @@
+// The log file: its line, its size limit, its recreation, its settings from
+// the configuration file, and the end of the process at level 2.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "liblog/log2.h"
+#include "liblog/log2_trace.h"
+#include "libpal/memory/os_mem.h"
+#include "log2_helpers.h"
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+namespace {
+
+// A private context writing only to a file in its own directory.
+struct file_ctx : log2_scoped {
+    log2_tmpdir dir;
+    std::string path = dir.file("t.log");
+    explicit file_ctx(const char *flags = "func")
+    {
+        log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+        log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)flags, 0);
+        EXPECT_EQ(log2_ioctl(c, LOG2_IOC_FILE, (void *)path.c_str(), 0), 0);
+        log2_ioctl(c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    }
+    void line(const char *text, uint32_t level = LOG2_INFO)
+    {
+        log2_print(c, level, "tst", __FILE__, __LINE__, "fn", "%s", text);
+    }
+};
+
+off_t size_of(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+const char *k_stamp = R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} )";
+
+}  // namespace
+
+TEST(Log2File, LineFieldsInOrder)
+{
+    file_ctx f("time|tid|func");
+    f.line("first");
+    f.line("warned\n", LOG2_WARN);
+    auto lines = log2_lines(log2_read_file(f.path));
+    ASSERT_EQ(lines.size(), 2u);
+    std::string pid = std::to_string(getpid());
+    // The file gets the short text: the function piece onward, no terminal prefix.
+    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string("^") + k_stamp + "INFO  " + pid +
+                                                      R"( --- \[[^\]]+\] tst fn\(\): first$)")))
+        << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string("^") + k_stamp + "WARN  " + pid +
+                                                      R"( --- \[[^\]]+\] tst fn\(\): warned$)")))
+        << lines[1];
+    EXPECT_STREQ(log2_get_file_path(f.c), f.path.c_str());
+    EXPECT_GE(log2_get_file_fd(f.c), 0);
+}
+
+TEST(Log2File, RelativeNameInsideTheDirectory)
+{
+    log2_scoped s;
+    log2_tmpdir dir;
+    std::string sub = dir.file("a/b");
+    log2_ioctl(s.c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+    EXPECT_EQ(log2_ioctl(s.c, LOG2_IOC_FILE_DIR, (void *)sub.c_str(), 0), 0);
+    struct stat st;
+    ASSERT_EQ(stat(sub.c_str(), &st), 0);
+    EXPECT_EQ(log2_ioctl(s.c, LOG2_IOC_FILE, (void *)"r.log", 0), 0);
+    EXPECT_EQ(std::string(log2_get_file_path(s.c)), sub + "/r.log");
+    // A name under a missing directory cannot be opened.
+    EXPECT_EQ(log2_ioctl(s.c, LOG2_IOC_FILE, (void *)dir.file("none/x.log").c_str(), 0), -1);
+}
+
+TEST(Log2File, SizeCutKeepsWholeLinesOfTheNewerHalf)
+{
+    file_ctx f;
+    log2_ioctl(f.c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)4096, 0);
+    off_t last = 0;
+    int cuts = 0;
+    for (int i = 0; i < 200; i++) {
+        std::string text = "line " + std::to_string(i) + " " + std::string(i % 37, 'x');
+        f.line(text.c_str());
+        off_t now = size_of(f.path);
+        ASSERT_LT(now, 4096) << i;
+        if (now < last) {
+            cuts++;
+            EXPECT_LE(now, 2048) << i;
+            std::string content = log2_read_file(f.path);
+            auto lines = log2_lines(content);
+            ASSERT_FALSE(lines.empty());
+            for (const auto &l : lines)
+                EXPECT_TRUE(std::regex_search(l, std::regex(std::string("^") + k_stamp))) << l;
+            EXPECT_NE(lines.back().find("fn(): " + text), std::string::npos);
+            EXPECT_EQ(content.back(), '\n');
+        }
+        last = now;
+    }
+    EXPECT_GE(cuts, 3);
+    // No temporary file stays behind.
+    EXPECT_EQ(size_of(f.path + ".cut"), -1);
+}
+
+TEST(Log2File, FailedCutKeepsTheWholeFile)
+{
+    file_ctx f;
+    log2_ioctl(f.c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)1024, 0);
+    // A directory in the place of the temporary file makes every cut fail.
+    ASSERT_EQ(mkdir((f.path + ".cut").c_str(), 0700), 0);
+    for (int i = 0; i < 40; i++)
+        f.line("0123456789012345678901234567890123456789");
+    // Nothing was lost: every line is still in the file.
+    EXPECT_EQ(log2_lines(log2_read_file(f.path)).size(), 40u);
+}
+
+TEST(Log2File, DeletedOrRenamedFileIsRecreated)
+{
+    file_ctx f;
+    f.line("before");
+    ASSERT_EQ(unlink(f.path.c_str()), 0);
+    usleep(100 * 1000);  // the directory watcher notices the deletion
+    f.line("after delete");
+    std::string text = log2_read_file(f.path);
+    EXPECT_NE(text.find("after delete"), std::string::npos);
+    EXPECT_EQ(text.find("before"), std::string::npos);
+
+    ASSERT_EQ(rename(f.path.c_str(), (f.path + ".old").c_str()), 0);
+    usleep(100 * 1000);
+    f.line("after rename");
+    EXPECT_NE(log2_read_file(f.path).find("after rename"), std::string::npos);
+    EXPECT_EQ(log2_read_file(f.path + ".old").find("after rename"), std::string::npos);
+}
+
+TEST(Log2File, LevelTwoEndsTheProcessAfterTheLineReachedTheFile)
+{
+    file_ctx f;
+    EXPECT_EXIT(f.line("the end", LOG2_CRIT), testing::ExitedWithCode(1), "");
+    EXPECT_NE(log2_read_file(f.path).find("CRIT "), std::string::npos);
+    EXPECT_NE(log2_read_file(f.path).find("fn(): the end"), std::string::npos);
+    f.line("still here", LOG2_CRIT | LOG_NOEXIT);
+    EXPECT_NE(log2_read_file(f.path).find("still here"), std::string::npos);
+}
+
+TEST(Log2Init, SettingsOfASection)
+{
+    const std::string ini = std::string(VEXA_TEST_DATA) + "/log/settings.ini";
+    log2_test_ctx();  // the default context is adopted once; later calls give new contexts
+    log2_ctx *c = log2_init(ini.c_str(), "main");
+    log2_status st;
+    log2_status_get(c, &st);
+    EXPECT_EQ(st.level, 4);
+    EXPECT_EQ(st.flags, 0x61u);  // time_ms wins over time
+    EXPECT_EQ(st.file_max_size, 4096);
+    log2_exit(c);
+
+    CaptureStderr();
+    c = log2_init(ini.c_str(), "bad");
+    std::string err = GetCapturedStderr();
+    log2_status_get(c, &st);
+    EXPECT_NE(err.find("error: invalid level [loud]\n"), std::string::npos);
+    EXPECT_NE(err.find("Invalid tags: [shiny]\n"), std::string::npos);
+    EXPECT_NE(err.find("log2_ioctl log.file_size=1024 (must>=2048 error)\n"), std::string::npos);
+    EXPECT_EQ(st.level, 7);
+    EXPECT_EQ(st.flags, 0x21u);
+    EXPECT_EQ(st.file_max_size, 2097152);
+    log2_exit(c);
+
+    // A missing file or section leaves the context as created.
+    c = log2_init("/nonexistent/vexa.ini", nullptr);
+    EXPECT_EQ(log2_get_level(c), 7);
+    log2_exit(c);
+}
+
+TEST(Log2Init, FileSettingsWithDirectoryAndTrace)
+{
+    const std::string ini = std::string(VEXA_TEST_DATA) + "/log/settings.ini";
+    log2_tmpdir dir;
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path.c_str()), 0);
+    log2_test_ctx();
+    CaptureStderr();
+    log2_ctx *c = log2_init(ini.c_str(), "file");
+    std::string trace = GetCapturedStderr();
+    log2_trace_on(false);
+    log2_status st;
+    log2_status_get(c, &st);
+    log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+    log2_print(c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, "into the file");
+    log2_exit(c);
+    ASSERT_EQ(chdir(old), 0);
+
+    EXPECT_EQ(std::string(st.file_path), dir.path + "/logs/sub/main.log");
+    EXPECT_EQ(st.file_on, 1);
+    EXPECT_EQ(st.file_max_size, 3000);
+    EXPECT_NE(log2_read_file(dir.file("logs/sub/main.log")).find("into the file"), std::string::npos);
+    for (const char *t : {"log.file_dir=logs/sub\n", "log.file=main.log\n", "log.file_size=3000\n",
+                          "log2_ioctl log.file_size=3000\n"})
+        EXPECT_NE(trace.find(t), std::string::npos) << t;
+}
