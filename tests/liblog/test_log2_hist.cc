@@ -14,11 +14,18 @@
 
 namespace {
 
+std::string text_of(const log2_hist *h)
+{
+    char buf[LOG2_HIST_SIZE];
+    log2_hist_copy(h, buf, sizeof buf);
+    return buf;
+}
+
 std::string add_all(log2_hist *h, const std::vector<std::string> &texts)
 {
     for (const auto &t : texts)
         log2_hist_add(h, t.c_str(), (uint32_t)t.size());
-    return h->text;
+    return text_of(h);
 }
 
 }  // namespace
@@ -41,7 +48,28 @@ TEST(Log2Hist, KeepsWholeLinesAndDropsTheOldest)
     EXPECT_EQ(log2_hist_add(&h, full.c_str(), (uint32_t)full.size()), 0);
     EXPECT_EQ(h.used, 1023u);
     EXPECT_EQ(log2_hist_add(&h, "z\n", 2), 0);
-    EXPECT_STREQ(h.text, "z\n");
+    EXPECT_EQ(text_of(&h), "z\n");
+}
+
+TEST(Log2Hist, WrapsAroundLikeAFlatArea)
+{
+    // Lines of varied length cross the end of the ring again and again; the
+    // text read back is always what a flat area dropping its oldest lines holds.
+    log2_hist h;
+    log2_hist_clear(&h);
+    std::string flat;
+    for (int i = 0; i < 500; i++) {
+        std::string line = std::to_string(i) + std::string(i % 97, '.') + "\n";
+        if (flat.size() + line.size() + 1 > LOG2_HIST_SIZE) {
+            size_t drop = 0;
+            while (drop < line.size())
+                drop = flat.find('\n', drop) + 1;
+            flat.erase(0, drop);
+        }
+        flat += line;
+        ASSERT_EQ(log2_hist_add(&h, line.c_str(), (uint32_t)line.size()), 0);
+        ASSERT_EQ(text_of(&h), flat) << i;
+    }
 }
 
 TEST(Log2Hist, RefusesWhatCannotFit)
@@ -51,10 +79,10 @@ TEST(Log2Hist, RefusesWhatCannotFit)
     std::string small = "kept\n", big(2000, 'x');
     add_all(&h, {small});
     EXPECT_EQ(log2_hist_add(&h, big.c_str(), (uint32_t)big.size()), -1);
-    EXPECT_STREQ(h.text, "kept\n");
+    EXPECT_EQ(text_of(&h), "kept\n");
     std::string huge(1024, 'y');
     EXPECT_EQ(log2_hist_add(&h, huge.c_str(), (uint32_t)huge.size()), -1);
-    EXPECT_STREQ(h.text, "kept\n");
+    EXPECT_EQ(text_of(&h), "kept\n");
 }
 
 TEST(Log2Hist, ContextHistoryHoldsTheLatestLines)

@@ -2,10 +2,14 @@
 // exec_commands and shows each end-of-command marker (a zero byte) as "<0>".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "libpal/string/str_buf.h"
 #include "libsh/dbgsh.h"
+#include "libsh/libsh_alias.h"
 #include "libsh/libsh.h"
 
 struct test_session {
@@ -31,4 +35,32 @@ struct test_session {
             out += buf->data[i] ? std::string(1, buf->data[i]) : std::string("<0>");
         return out;
     }
+};
+
+// One line of a case table: the line, its output and its result.
+struct line_case {
+    const char *line;
+    std::string output;
+    int32_t result;
+};
+
+// Fixture of the table tests: the default aliases restored before each test.
+class LibshTable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        libsh_init();
+        alias_clear();
+        alias_init();
+        libsh_last_cmd_clear();
+    }
+    void check(const std::vector<line_case> &cases)
+    {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.line);
+            EXPECT_EQ(s.run(c.line), c.output);
+            EXPECT_EQ(s.result, c.result);
+        }
+    }
+    test_session s;
 };

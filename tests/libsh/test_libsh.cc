@@ -26,32 +26,7 @@ const std::string k_not_found_tail = "Type `help` to learn how to use prompt\n";
 
 std::string not_found(const std::string &word) { return "command not found: [" + word + "]\n" + k_not_found_tail; }
 
-struct line_case {
-    const char *line;
-    std::string output;
-    int32_t result;
-};
-
-class LibshExec : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        // Every case starts from the default aliases and an empty memory.
-        libsh_init();
-        alias_clear();
-        alias_init();
-        libsh_last_cmd_clear();
-    }
-    void check(const std::vector<line_case> &cases)
-    {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(c.line);
-            EXPECT_EQ(s.run(c.line), c.output);
-            EXPECT_EQ(s.result, c.result);
-        }
-    }
-    test_session s;
-};
+using LibshExec = LibshTable;
 
 TEST_F(LibshExec, SplittingCommentsAndUnknownCommands)
 {

@@ -18,30 +18,7 @@
 
 namespace {
 
-struct line_case {
-    const char *line;
-    std::string output;
-    int32_t result;
-};
-
-class LibshCmds : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        libsh_init();
-        alias_clear();
-        alias_init();
-    }
-    void check(const std::vector<line_case> &cases)
-    {
-        for (const auto &c : cases) {
-            SCOPED_TRACE(c.line);
-            EXPECT_EQ(s.run(c.line), c.output);
-            EXPECT_EQ(s.result, c.result);
-        }
-    }
-    test_session s;
-};
+using LibshCmds = LibshTable;
 
 std::vector<std::string> lines_of(const std::string &text)
 {

@@ -672,10 +672,7 @@ int32_t log2_get_history(log2_ctx *ctx, char *out, uint32_t size)
         return -1;
     log2_ctx *c = resolve(ctx);
     std::lock_guard<std::mutex> g(c->lock);
-    uint32_t n = c->hist.used < size ? c->hist.used : size - 1;
-    memcpy(out, c->hist.text, n);
-    out[n] = 0;
-    return (int32_t)n;
+    return (int32_t)log2_hist_copy(&c->hist, out, size);
 }
 
 const char *log2_get_file_path(log2_ctx *ctx) { return resolve(ctx)->file.path; }

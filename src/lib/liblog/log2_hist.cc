@@ -3,24 +3,51 @@
 
 #include <cstring>
 
-void log2_hist_clear(log2_hist *h)
+namespace {
+
+// The bytes at logical offsets [from, from + n) as one or two runs of the ring.
+struct runs {
+    const char *a;
+    uint32_t an;
+    const char *b;
+    uint32_t bn;
+};
+
+runs runs_of(const log2_hist *h, uint32_t from, uint32_t n)
 {
-    h->used = 0;
-    h->text[0] = 0;
+    uint32_t start = (h->head + from) % LOG2_HIST_SIZE;
+    uint32_t first = LOG2_HIST_SIZE - start < n ? LOG2_HIST_SIZE - start : n;
+    return {h->text + start, first, h->text, n - first};
+}
+
+// Logical offset just past the next line break at or after from, or 0 when none.
+uint32_t next_line_end(const log2_hist *h, uint32_t from)
+{
+    runs r = runs_of(h, from, h->used - from);
+    if (const char *nl = (const char *)memchr(r.a, '\n', r.an))
+        return from + (uint32_t)(nl - r.a) + 1;
+    if (const char *nl = (const char *)memchr(r.b, '\n', r.bn))
+        return from + r.an + (uint32_t)(nl - r.b) + 1;
+    return 0;
 }
 
 // Length of the whole lines at the front whose total is at least n, or 0
 // when the lines held do not reach n.
-static uint32_t lines_to_drop(const log2_hist *h, uint32_t n)
+uint32_t lines_to_drop(const log2_hist *h, uint32_t n)
 {
     uint32_t drop = 0;
-    while (drop < n) {
-        const void *nl = memchr(h->text + drop, '\n', h->used - drop);
-        if (!nl)
+    while (drop < n)
+        if ((drop = next_line_end(h, drop)) == 0)
             return 0;
-        drop = (uint32_t)((const char *)nl - h->text) + 1;
-    }
     return drop;
+}
+
+}  // namespace
+
+void log2_hist_clear(log2_hist *h)
+{
+    h->head = 0;
+    h->used = 0;
 }
 
 int32_t log2_hist_add(log2_hist *h, const char *text, uint32_t n)
@@ -31,11 +58,24 @@ int32_t log2_hist_add(log2_hist *h, const char *text, uint32_t n)
         uint32_t drop = lines_to_drop(h, n);
         if (drop == 0)
             return -1;
-        memmove(h->text, h->text + drop, h->used - drop);
+        h->head = (h->head + drop) % LOG2_HIST_SIZE;
         h->used -= drop;
     }
-    memcpy(h->text + h->used, text, n);
+    runs r = runs_of(h, h->used, n);
+    memcpy((char *)r.a, text, r.an);
+    memcpy((char *)r.b, text + r.an, r.bn);
     h->used += n;
-    h->text[h->used] = 0;
     return 0;
+}
+
+uint32_t log2_hist_copy(const log2_hist *h, char *out, uint32_t size)
+{
+    if (size == 0)
+        return 0;
+    uint32_t n = h->used < size ? h->used : size - 1;
+    runs r = runs_of(h, 0, n);
+    memcpy(out, r.a, r.an);
+    memcpy(out + r.an, r.b, r.bn);
+    out[n] = 0;
+    return n;
 }

@@ -14,22 +14,24 @@
 
 namespace {
 
-int32_t format_into(char *line, const char *format, va_list args)
+// Formats into a line of DBGSH_PRINT_SIZE (cut when longer) and hands it to write.
+int32_t print_with(dbgsh_write_proc write, void *out, const char *format, va_list args)
 {
-    int n = vsnprintf(line, DBGSH_PRINT_SIZE, format, args);
-    return n < 0 ? -1 : 0;
+    char line[DBGSH_PRINT_SIZE];
+    if (vsnprintf(line, sizeof(line), format, args) < 0)
+        return -1;
+    return write(out, line, (uint32_t)strlen(line));
 }
 
 }  // namespace
 
 int32_t dbgsh_buf_print(void *out, const char *format, ...)
 {
-    char line[DBGSH_PRINT_SIZE];
     va_list ap;
     va_start(ap, format);
-    int32_t rc = format_into(line, format, ap);
+    int32_t rc = print_with(dbgsh_buf_write, out, format, ap);
     va_end(ap);
-    return rc < 0 ? -1 : str_buf_cat(static_cast<str_buf *>(out), line);
+    return rc;
 }
 
 int32_t dbgsh_buf_write(void *out, const char *text, uint32_t len)
@@ -81,12 +83,11 @@ int32_t dbgsh_stream_write(void *out, const char *text, uint32_t)
 
 int32_t dbgsh_stream_print(void *out, const char *format, ...)
 {
-    char line[DBGSH_PRINT_SIZE];
     va_list ap;
     va_start(ap, format);
-    int32_t rc = format_into(line, format, ap);
+    int32_t rc = print_with(dbgsh_stream_write, out, format, ap);
     va_end(ap);
-    return rc < 0 ? -1 : dbgsh_stream_write(out, line, (uint32_t)strlen(line));
+    return rc;
 }
 
 int32_t dbgsh_stream_done(void *out)

@@ -39,7 +39,7 @@ constexpr int md5_word(int i)
 // Step i of the 64; the four chaining words rotate through v, so that after
 // unrolling every index is a constant and the words stay in registers.
 template <int I>
-inline void md5_step(uint32_t v[4], const uint32_t x[16])
+[[gnu::always_inline]] inline void md5_step(uint32_t v[4], const uint32_t x[16])
 {
     uint32_t &a = v[(64 - I) % 4];
     uint32_t b = v[(65 - I) % 4], c = v[(66 - I) % 4], d = v[(67 - I) % 4];
@@ -56,7 +56,7 @@ inline void md5_step(uint32_t v[4], const uint32_t x[16])
 }
 
 template <int... I>
-inline void md5_rounds(uint32_t v[4], const uint32_t x[16], std::integer_sequence<int, I...>)
+[[gnu::always_inline]] inline void md5_rounds(uint32_t v[4], const uint32_t x[16], std::integer_sequence<int, I...>)
 {
     (md5_step<I>(v, x), ...);
 }

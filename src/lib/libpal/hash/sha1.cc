@@ -20,7 +20,7 @@ inline uint32_t load_be32(const uint8_t *p)
 // every index is constant); the schedule is kept as a ring of 16 words, word
 // i being rebuilt in place from the four it depends on.
 template <int I>
-inline void sha1_step(uint32_t v[5], uint32_t w[16])
+[[gnu::always_inline]] inline void sha1_step(uint32_t v[5], uint32_t w[16])
 {
     uint32_t &a = v[(80 - I) % 5], &b = v[(81 - I) % 5];
     uint32_t c = v[(82 - I) % 5], d = v[(83 - I) % 5];
@@ -50,7 +50,7 @@ inline void sha1_step(uint32_t v[5], uint32_t w[16])
 }
 
 template <int... I>
-inline void sha1_rounds(uint32_t v[5], uint32_t w[16], std::integer_sequence<int, I...>)
+[[gnu::always_inline]] inline void sha1_rounds(uint32_t v[5], uint32_t w[16], std::integer_sequence<int, I...>)
 {
     (sha1_step<I>(v, w), ...);
 }

@@ -1,0 +1,172 @@
+"""The daemon's life as an operator sees it: the configuration dump, the
+terminal shell, stopping with quit, exit, the end of input and signals, and
+running detached."""
+import ctypes
+import os
+import re
+import signal
+import subprocess
+import time
+import unittest
+
+from vexa_bb import NO_SERVERS, VexaCase
+
+DUMP_ORDER = ["http_server_port=", "http_server_addr=", "debug_server_port=", "debug_server_addr=",
+              "panic_dump_dir=", "log_level="]
+
+
+def dump_value(text, key):
+    m = re.search(r"^%s=(.*)$" % re.escape(key), text, re.M)
+    return m.group(1) if m else None
+
+
+class ConfigDump(VexaCase):
+    def test_without_configuration_file_the_profile_ports_stay(self):
+        r = self.run_vexa("-p")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(r.stderr, r"(^|\n)vexa-linux-x64 v1\.0\.0\.0 \(2024-1-9\) - ")
+        positions = [r.stdout.find("\n" + k) if i else r.stdout.find(k) for i, k in enumerate(DUMP_ORDER)]
+        self.assertEqual(positions, sorted(positions), r.stdout)
+        self.assertNotIn(-1, positions, r.stdout)
+        self.assertEqual(dump_value(r.stdout, "http_server_port"), "12580")
+        self.assertEqual(dump_value(r.stdout, "debug_server_port"), "12581")
+
+    def test_file_without_debug_section_switches_servers_off(self):
+        self.write("vexa.ini", "[log]\nlevel=info\n")
+        r = self.run_vexa("-p")
+        self.assertEqual(dump_value(r.stdout, "http_server_port"), "0", r.stdout)
+        self.assertEqual(dump_value(r.stdout, "debug_server_port"), "0")
+        r = self.run_vexa("-p", "-s", "debug_server_port=12581")
+        self.assertEqual(dump_value(r.stdout, "debug_server_port"), "12581", r.stdout)
+        self.assertEqual(dump_value(r.stdout, "http_server_port"), "0")
+
+    def test_debug_keys_are_read(self):
+        self.write("vexa.ini", "[debug]\nshell_server_port=4001\nshell_server_addr=127.0.0.1\n"
+                               "http_server_port=4002\nhttp_server_pwd=secret\npanic_dump_dir=dumps\n")
+        r = self.run_vexa("-p")
+        self.assertEqual(dump_value(r.stdout, "debug_server_port"), "4001")
+        self.assertEqual(dump_value(r.stdout, "debug_server_addr"), "127.0.0.1")
+        self.assertEqual(dump_value(r.stdout, "http_server_port"), "4002")
+        self.assertNotIn("secret", r.stdout + r.stderr, "the password is not part of the dump")
+
+    def test_missing_config_file_falls_back_to_the_default_name(self):
+        r = self.run_vexa("-l", "verb", "-c", "/nonexistent/x.ini", "-p")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("Load default vexa.ini", r.stderr)
+
+
+class TerminalSession(VexaCase):
+    def session(self, text, *args):
+        """Runs a terminal session on text; stdout stays bytes-exact (CR LF, zero bytes)."""
+        r = subprocess.run([self.exe, "-q", *NO_SERVERS, *args], input=text.encode(), capture_output=True,
+                           timeout=30, cwd="/")
+        r.stdout = r.stdout.decode(errors="replace")
+        r.stderr = r.stderr.decode(errors="replace")
+        return r
+
+    def test_commands_and_quit(self):
+        r = self.session("help\nshow\nshow info\nst\nsr\necho a b\nalias \"ll=echo hi\"\nll\n"
+                         "set log.level dbg\nshow info\nquit\necho never\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        out = r.stdout
+        self.assertTrue(out.startswith("\nType `help` to learn how to use prompt\nvexa>"), out[:80])
+        self.assertIn("help      \tDisplay this text\r\n", out)
+        self.assertIn("show config -- View configuration parameters", out)
+        self.assertIn("The show variable 'rule' does not exist", out)
+        self.assertIn("a b\r\n", out)
+        self.assertIn("hi\r\n", out)
+        self.assertIn("log_level=info", out)
+        self.assertIn("log_level=dbg", out)
+        self.assertNotIn("never", out)
+        # every command ends with one zero byte and the next prompt, also the silent `st`
+        self.assertIn("\r\n\0vexa>\0vexa>error: The show variable 'rule'", out)
+
+    def test_end_of_input_ends_the_process(self):
+        r = self.session("echo one\n")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("one", r.stdout)
+
+    def test_exit_stops_the_process(self):
+        r = self.session("exit\necho never\n", "-l", "dbg")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("never", r.stdout)
+        self.assertIn("app_stop_server", r.stderr)
+
+    def test_over_long_line_is_cut_not_run_in_pieces(self):
+        r = self.session("echo " + "x" * 5000 + " echo tail\necho after\n")
+        self.assertEqual(r.returncode, 0)
+        self.assertNotIn("tail", r.stdout)
+        self.assertIn("after", r.stdout)
+
+    def test_sigterm_stops_a_foreground_process(self):
+        p = subprocess.Popen([self.exe, "-q", *NO_SERVERS, "-l", "dbg"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/")
+        time.sleep(1)
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=30)
+        self.assertEqual(p.returncode, 0, err)
+        self.assertIn("signal=15", err)
+        self.assertIn("stop_server ==>", err)
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+class Daemon(VexaCase):
+    def setUp(self):
+        super().setUp()
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
+
+    def tearDown(self):
+        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        super().tearDown()
+
+    def daemon_pid(self):
+        """The detached process: our only child left after the parents ended."""
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            kids = []
+            for task in os.listdir("/proc/self/task"):
+                with open("/proc/self/task/%s/children" % task) as f:
+                    kids += [int(x) for x in f.read().split()]
+            for pid in kids:
+                try:
+                    got, _ = os.waitpid(pid, os.WNOHANG)  # reap the first child
+                except ChildProcessError:
+                    got = pid
+                if got == 0:
+                    return pid
+            time.sleep(0.1)
+        self.fail("no daemon process")
+
+    def wait_log(self, path, text):
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if os.path.exists(path) and text in open(path).read():
+                return
+            time.sleep(0.1)
+        self.fail("%r not in the log:\n%s" % (text, open(path).read() if os.path.exists(path) else ""))
+
+    def test_daemon_stops_on_sigterm_and_ignores_sighup(self):
+        log = os.path.join(self.dir, "d.log")
+        started = time.time()
+        r = self.run_vexa("-d", "-q", *NO_SERVERS, "-l", "dbg", "-o", log)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(time.time() - started, 10, "the parent returns at once")
+        pid = self.daemon_pid()
+        self.wait_log(log, "run_as_daemon loop")
+        os.kill(pid, signal.SIGHUP)
+        time.sleep(0.5)
+        self.assertEqual(os.waitpid(pid, os.WNOHANG), (0, 0), "SIGHUP does not end the daemon")
+        os.kill(pid, signal.SIGTERM)
+        _, status = os.waitpid(pid, 0)
+        self.assertTrue(os.WIFEXITED(status))
+        self.assertEqual(os.WEXITSTATUS(status), 0)
+        text = open(log).read()
+        self.assertIn("signal=15", text)
+        self.assertIn("stop_server ==>", text)
+
+
+if __name__ == "__main__":
+    unittest.main()
