@@ -151,7 +151,8 @@ class Daemon(VexaCase):
     def test_daemon_stops_on_sigterm_and_ignores_sighup(self):
         log = os.path.join(self.dir, "d.log")
         started = time.time()
-        r = self.run_vexa("-d", "-q", *NO_SERVERS, "-l", "dbg", "-o", log)
+        # A trailing argument too long for the kept command line is left out whole.
+        r = self.run_vexa("-d", "-q", *NO_SERVERS, "-l", "dbg", "-o", log, "y" * 5000)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertLess(time.time() - started, 10, "the parent returns at once")
         pid = self.daemon_pid()
@@ -166,6 +167,8 @@ class Daemon(VexaCase):
         text = open(log).read()
         self.assertIn("signal=15", text)
         self.assertIn("stop_server ==>", text)
+        self.assertRegex(text, r"cmdline=\[\S*vexa -d -q .* -o \S+ \] os=\[Linux ")
+        self.assertNotIn("yyyy", text)
 
 
 if __name__ == "__main__":

@@ -205,10 +205,12 @@ TEST_F(OsPath, DirectoryWalk)
         EXPECT_EQ(e->index, count++);
         std::string name = e->name;
         seen.insert(name);
-        if (name == "sub")
+        if (name == "sub") {
             EXPECT_EQ(e->type, OS_DIR_TYPE_DIR);
-        if (name == "lnk")
+        }
+        if (name == "lnk") {
             EXPECT_EQ(e->type, OS_DIR_TYPE_DIR | OS_DIR_TYPE_LINK);
+        }
         if (name == "a.txt") {
             EXPECT_EQ(e->type, OS_DIR_TYPE_OTHER);
             EXPECT_EQ(e->stat.size, 1u);

@@ -308,9 +308,11 @@ int32_t read_logical(reader &r, std::string &line)
             return 1;
         line.pop_back();
         LOGD("conf", "null_line_3\n");
+        // At the end of the input nothing is joined, and the shortened line
+        // is checked again, so that no logical line ends with a "\".
         got = read_physical(r, line);
         if (got == 0)
-            return 1;  // a continuation at the end of the input joins nothing
+            got = 1;
     }
     if (got < 0)
         LOGE("conf", "iniparser: input line too long in %s (%d)\n", r.name, r.lineno);

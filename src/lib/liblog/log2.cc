@@ -38,8 +38,26 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/value/dvar.h"
 
+// Fields read on every call share one cache line; the lock and what it
+// guards start on the next, so that taking the lock does not evict them
+// from the other cores.
 struct log2_ctx {
     std::atomic<uint32_t> flags{0x27};
+    std::atomic<int32_t> level{7};
+    std::atomic<int32_t> gate{7};  // level, or INT32_MAX while a hook is set (see gate_of)
+    std::atomic<uint8_t> term_on{1};
+    std::atomic<uint8_t> file_on{0};
+    std::atomic<uint8_t> syslog_on{0};
+    std::atomic<log2_cb_proc> info_cb{nullptr};
+    std::atomic<log2_cb_proc> warn_cb{nullptr};
+    std::atomic<log2_hook_proc> hook{nullptr};
+    alignas(64) std::mutex lock;  // held while the outputs run
+    log2_hist hist{};
+    log2_file file{};
+    log2_syslog syslog{};
+    log2_ctx *self = nullptr;
+    log2_bsvnet bsvnet{};
+};
     std::atomic<int32_t> level{7};
     std::atomic<int32_t> gate{7};  // level, or INT32_MAX while a hook is set (see gate_of)
     std::atomic<uint8_t> term_on{1};
@@ -71,7 +89,7 @@ log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
 }  // namespace
 
 // The default context's gate sits outside it, where callers' inline checks reach it.
-constinit std::atomic<int32_t> log2_default_gate{7};
+alignas(64) constinit std::atomic<int32_t> log2_default_gate{7};
 
 namespace {
 
@@ -515,7 +533,7 @@ namespace {
 
 log2_ctx *ctx_new()
 {
-    void *mem = os_zmalloc(sizeof(log2_ctx));
+    void *mem = os_malloc_align(sizeof(log2_ctx), alignof(log2_ctx));
     if (!mem)
         return nullptr;
     log2_ctx *c = new (mem) log2_ctx;
@@ -633,7 +651,7 @@ void log2_exit(log2_ctx *ctx)
     if (ctx && ctx != &g_default) {
         ctx_close(ctx);
         ctx->~log2_ctx();
-        os_free(ctx);
+        os_free_align(ctx);
         return;
     }
     if (g_default_exited.exchange(true))

@@ -14,25 +14,20 @@
 
 namespace {
 
-// Formats into a line of DBGSH_PRINT_SIZE (cut when longer) and hands it to write.
-int32_t print_with(dbgsh_write_proc write, void *out, const char *format, va_list args)
+// Formats into a line of DBGSH_PRINT_SIZE (cut when longer) and hands it to
+// the mode's write function.
+template <dbgsh_write_proc write>
+int32_t print_with(void *out, const char *format, ...)
 {
     char line[DBGSH_PRINT_SIZE];
-    if (vsnprintf(line, sizeof(line), format, args) < 0)
-        return -1;
-    return write(out, line, (uint32_t)strlen(line));
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(line, sizeof(line), format, ap);
+    va_end(ap);
+    return n < 0 ? -1 : write(out, line, (uint32_t)strlen(line));
 }
 
 }  // namespace
-
-int32_t dbgsh_buf_print(void *out, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    int32_t rc = print_with(dbgsh_buf_write, out, format, ap);
-    va_end(ap);
-    return rc;
-}
 
 int32_t dbgsh_buf_write(void *out, const char *text, uint32_t len)
 {
@@ -81,19 +76,13 @@ int32_t dbgsh_stream_write(void *out, const char *text, uint32_t)
     return rc;
 }
 
-int32_t dbgsh_stream_print(void *out, const char *format, ...)
-{
-    va_list ap;
-    va_start(ap, format);
-    int32_t rc = print_with(dbgsh_stream_write, out, format, ap);
-    va_end(ap);
-    return rc;
-}
-
 int32_t dbgsh_stream_done(void *out)
 {
     return net_write(static_cast<net_ctx *>(out), "", 1);
 }
+
+const dbgsh_print_proc dbgsh_buf_print = print_with<dbgsh_buf_write>;
+const dbgsh_print_proc dbgsh_stream_print = print_with<dbgsh_stream_write>;
 
 int32_t dbgsh_ctx_init(dbgsh_ctx *ctx, int32_t mode, void *out)
 {

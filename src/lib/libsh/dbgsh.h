@@ -40,14 +40,14 @@ int32_t dbgsh_ctx_init(dbgsh_ctx *ctx, int32_t mode, void *out);
 
 // Buffer mode: out is a str_buf. print formats into 8192 bytes and appends,
 // write appends len bytes, done appends one zero byte. 0 or -1.
-int32_t dbgsh_buf_print(void *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+extern const dbgsh_print_proc dbgsh_buf_print;
 int32_t dbgsh_buf_write(void *out, const char *text, uint32_t len);
 int32_t dbgsh_buf_done(void *out);
 
 // Stream modes: out is a net_ctx. print formats into 8192 bytes and calls
 // write; write sends the converted copy of text (its own length counts, len
 // is not used) and returns net_write's result; done sends one zero byte.
-int32_t dbgsh_stream_print(void *out, const char *format, ...) __attribute__((format(printf, 2, 3)));
+extern const dbgsh_print_proc dbgsh_stream_print;
 int32_t dbgsh_stream_write(void *out, const char *text, uint32_t len);
 int32_t dbgsh_stream_done(void *out);
 
