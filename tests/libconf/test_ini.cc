@@ -187,6 +187,52 @@ TEST_F(IniTest, TooLongLineFailsTheLoad)
     EXPECT_NE(log.find("iniparser: input line too long in " + path + " (2)"), std::string::npos) << log;
 }
 
+TEST_F(IniTest, EdgesOfTheReader)
+{
+    struct {
+        const char *text;
+        const char *value;  // of a:k, or null when the load must fail
+    } cases[] = {
+        {"[a]\nk = v \\\\", "v"},             // continuations at the end join nothing
+        {"[a]\r\nk = v ; c\r\n", "v"},         // CR LF line ends
+        {"[a]\nk = \"x\" after\n", "x"},        // text after the closing quote is dropped
+        {"[a]\nk = \"open\n", "\"open"},       // no closing quote: a plain value
+        {"[a\tb]\nk = v\n", nullptr},         // a TAB in a section name
+        {"[a]\n= v\n", nullptr},               // no key
+        {"[a]\n[\n", nullptr},
+    };
+    for (const auto &c : cases) {
+        std::string path = dir + "/e.ini";
+        spit(path, c.text);
+        testing::internal::CaptureStderr();
+        conf_handle *h = conf_load(path.c_str());
+        testing::internal::GetCapturedStderr();
+        if (!c.value) {
+            EXPECT_EQ(h, nullptr) << c.text;
+            continue;
+        }
+        ASSERT_NE(h, nullptr) << c.text;
+        EXPECT_EQ(get(h, "a", "k"), c.value) << c.text;
+        conf_free(h);
+    }
+}
+
+TEST_F(IniTest, SectionsMatchingAPattern)
+{
+    std::string path = dir + "/m.ini";
+    spit(path, "[net_a]\n[net_b]\n[log]\n[netx]\n");
+    conf_handle *h = conf_load(path.c_str());
+    ASSERT_NE(h, nullptr);
+    str_vector *v = conf_sections_match(h, "net_*|log");
+    ASSERT_NE(v, nullptr);
+    ASSERT_EQ(v->count, 3);
+    EXPECT_STREQ(v->items[0], "net_a");
+    EXPECT_STREQ(v->items[1], "net_b");
+    EXPECT_STREQ(v->items[2], "log");
+    str_vector_free(v);
+    conf_free(h);
+}
+
 TEST_F(IniTest, PathsByBackendAndMissingFiles)
 {
     std::string upper = copy("nobom.ini", "UPPER.INI");

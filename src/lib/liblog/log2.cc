@@ -58,21 +58,6 @@ struct log2_ctx {
     log2_ctx *self = nullptr;
     log2_bsvnet bsvnet{};
 };
-    std::atomic<int32_t> level{7};
-    std::atomic<int32_t> gate{7};  // level, or INT32_MAX while a hook is set (see gate_of)
-    std::atomic<uint8_t> term_on{1};
-    std::atomic<uint8_t> file_on{0};
-    std::atomic<uint8_t> syslog_on{0};
-    std::mutex lock;  // held while the outputs run
-    std::atomic<log2_cb_proc> info_cb{nullptr};
-    std::atomic<log2_cb_proc> warn_cb{nullptr};
-    std::atomic<log2_hook_proc> hook{nullptr};
-    log2_hist hist{};
-    log2_file file{};
-    log2_syslog syslog{};
-    log2_ctx *self = nullptr;
-    log2_bsvnet bsvnet{};
-};
 
 namespace {
 
