@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         st.opterr = 0;
         const char *optstring = (size && data[0] & 1) ? "-ab:c::" : "ab:c::";
         for (int32_t n = 0; libsh_getopt_long_r(argc, argv, optstring, longopts, nullptr, &st) != -1; n++)
-            if (n > 4 * argc + 4 || st.optind > argc)
+            if (n > bytes + argc || st.optind > argc)  // at most one result per character
                 __builtin_trap();
     }
     os_free(argv);

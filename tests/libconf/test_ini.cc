@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -233,6 +234,18 @@ TEST_F(IniTest, SectionsMatchingAPattern)
     conf_free(h);
 }
 
+std::string g_reported;
+int record_error(const char *format, ...)
+{
+    char buf[512];
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    g_reported = buf;
+    return n;
+}
+
 TEST_F(IniTest, PathsByBackendAndMissingFiles)
 {
     std::string upper = copy("nobom.ini", "UPPER.INI");
@@ -244,6 +257,10 @@ TEST_F(IniTest, PathsByBackendAndMissingFiles)
     testing::internal::CaptureStderr();
     EXPECT_EQ(conf_load((dir + "/missing.ini").c_str()), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("iniparser: cannot open"), std::string::npos);
+    ini_conf_set_error_proc(record_error);
+    EXPECT_EQ(conf_load((dir + "/missing.ini").c_str()), nullptr);
+    EXPECT_EQ(g_reported, "iniparser: cannot open " + dir + "/missing.ini\n");
+    ini_conf_set_error_proc(nullptr);
     h = conf_create((dir + "/new.vxi").c_str());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(access((dir + "/new.vxi").c_str(), F_OK), 0);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <regex.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -61,3 +62,28 @@ struct log2_scoped {
     log2_scoped &operator=(const log2_scoped &) = delete;
     ~log2_scoped() { log2_exit(c); }
 };
+
+// Match of a POSIX extended regular expression, in which \d stands for a
+// digit, \n for a line break and [^\]] for "not a closing bracket";
+// groups, when given, receive the sub-matches.
+inline bool log2_match(const std::string &text, std::string pattern, std::vector<std::string> *groups = nullptr)
+{
+    auto replace = [&pattern](const std::string &from, const std::string &to) {
+        for (size_t at = pattern.find(from); at != std::string::npos; at = pattern.find(from, at + to.size()))
+            pattern.replace(at, from.size(), to);
+    };
+    replace("[^\\]]", "[^]]");
+    replace("\\d", "[0-9]");
+    replace("\\n", "\n");
+    regex_t re;
+    if (regcomp(&re, pattern.c_str(), REG_EXTENDED) != 0) {
+        ADD_FAILURE() << "bad pattern " << pattern;
+        return false;
+    }
+    regmatch_t m[10];
+    bool ok = regexec(&re, text.c_str(), 10, m, 0) == 0;
+    for (int i = 1; ok && groups && i < 10 && m[i].rm_so >= 0; i++)
+        groups->push_back(text.substr(m[i].rm_so, m[i].rm_eo - m[i].rm_so));
+    regfree(&re);
+    return ok;
+}

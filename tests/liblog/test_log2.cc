@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "liblog/log2.h"
@@ -91,12 +90,12 @@ TEST(Log2Call, TerminalLineWithTimeTidFunc)
 {
     log2_scoped s;
     log2_ioctl(s.c, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func|no_colour", 0);
-    const std::regex shape(R"(^\d\d:\d\d:\d\d \[\d+\] TestBody\(\): hello 42\n$)");
+    const char *shape = R"(^\d\d:\d\d:\d\d \[\d+\] TestBody\(\): hello 42\n$)";
     for (const char *format : {"hello %d", "hello %d\n"}) {
         CaptureStderr();
         int32_t n = log2_print(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, format, 42);
         std::string out = GetCapturedStderr();
-        EXPECT_TRUE(std::regex_match(out, shape)) << out;
+        EXPECT_TRUE(log2_match(out, shape)) << out;
         bool own_break = format[strlen(format) - 1] == '\n';
         EXPECT_EQ(n, (int32_t)out.size() - (own_break ? 0 : 1));
     }
@@ -109,7 +108,7 @@ TEST(Log2Call, PrefixPiecesInOrder)
     CaptureStderr();
     log2_print(s.c, LOG2_INFO, "tst", "/a/b\\dir/src.cc", 77, "fn", "x");
     std::string out = GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(out, std::regex(R"(^\d\d:\d\d:\d\d\.\d{3} \[\d+\] \[[^\]]+\] \[src\.cc:77\] fn\(\): x\n$)")))
+    EXPECT_TRUE(log2_match(out, (R"(^\d\d:\d\d:\d\d\.\d{3} \[\d+\] \[[^\]]+\] \[src\.cc:77\] fn\(\): x\n$)")))
         << out;
     // Without func the function piece is left out; without a function name too.
     log2_ioctl(s.c, LOG2_IOC_FLAGS, (void *)(intptr_t)0, 0);

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 
 #include "liblog/log2.h"
@@ -53,10 +52,10 @@ TEST(Log2File, LineFieldsInOrder)
     ASSERT_EQ(lines.size(), 2u);
     std::string pid = std::to_string(getpid());
     // The file gets the short text: the function piece onward, no terminal prefix.
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(std::string("^") + k_stamp + "INFO  " + pid +
+    EXPECT_TRUE(log2_match(lines[0], (std::string("^") + k_stamp + "INFO  " + pid +
                                                       R"( --- \[[^\]]+\] tst fn\(\): first$)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(std::string("^") + k_stamp + "WARN  " + pid +
+    EXPECT_TRUE(log2_match(lines[1], (std::string("^") + k_stamp + "WARN  " + pid +
                                                       R"( --- \[[^\]]+\] tst fn\(\): warned$)")))
         << lines[1];
     EXPECT_STREQ(log2_get_file_path(f.c), f.path.c_str());
@@ -96,7 +95,7 @@ TEST(Log2File, SizeCutKeepsWholeLinesOfTheNewerHalf)
             auto lines = log2_lines(content);
             ASSERT_FALSE(lines.empty());
             for (const auto &l : lines)
-                EXPECT_TRUE(std::regex_search(l, std::regex(std::string("^") + k_stamp))) << l;
+                EXPECT_TRUE(log2_match(l, (std::string("^") + k_stamp))) << l;
             EXPECT_NE(lines.back().find("fn(): " + text), std::string::npos);
             EXPECT_EQ(content.back(), '\n');
         }

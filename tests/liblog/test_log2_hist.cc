@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -99,7 +98,7 @@ TEST(Log2Hist, ContextHistoryHoldsTheLatestLines)
     auto lines = log2_lines(buf);
     ASSERT_FALSE(lines.empty());
     for (const auto &l : lines)
-        EXPECT_TRUE(std::regex_match(l, std::regex(R"(^\[\d+\] TestBody\(\): entry \d{3}$)"))) << l;
+        EXPECT_TRUE(log2_match(l, (R"(^\[\d+\] TestBody\(\): entry \d{3}$)"))) << l;
     EXPECT_EQ(lines.back().substr(lines.back().size() - 9), "entry 099");
     EXPECT_LE(strlen(buf), 1023u);
 }
@@ -127,16 +126,16 @@ TEST(Log2Concurrency, ThreadsNeverInterleaveNorLoseLines)
         th.join();
     auto lines = log2_lines(log2_read_file(path));
     ASSERT_EQ(lines.size(), (size_t)(k_threads * k_lines));
-    std::regex shape(R"(^\d{4}-\d\d-\d\d [\d:.]+ INFO  \d+ --- \[\d+\] tst worker\(\): t(\d) n(\d+) -*$)");
+    const char *shape = R"(^\d{4}-\d\d-\d\d [0-9:.]+ INFO  \d+ --- \[\d+\] tst worker\(\): t(\d) n(\d+) -*$)";
     std::set<std::pair<int, int>> seen;
     for (const auto &l : lines) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, shape)) << l;
-        seen.insert({std::stoi(m[1]), std::stoi(m[2])});
+        std::vector<std::string> m;
+        ASSERT_TRUE(log2_match(l, shape, &m)) << l;
+        seen.insert({std::stoi(m[0]), std::stoi(m[1])});
     }
     EXPECT_EQ(seen.size(), (size_t)(k_threads * k_lines));
     char buf[2048];
     log2_get_history(s.c, buf, sizeof buf);
     for (const auto &l : log2_lines(buf))
-        EXPECT_TRUE(std::regex_match(l, std::regex(R"(^[\d:]+ \[\d+\] worker\(\): t\d n\d+ -*$)"))) << l;
+        EXPECT_TRUE(log2_match(l, (R"(^[0-9:]+ \[\d+\] worker\(\): t\d n\d+ -*$)"))) << l;
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +19,29 @@ std::string name_get()
     return os_thread_name_get(buf, sizeof buf);
 }
 
+// ThreadSanitizer wraps thread creation and joining: it enlarges stacks and
+// does not survive a thread joining itself.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool k_tsan = true;
+#else
+constexpr bool k_tsan = false;
+#endif
+
 std::string tid_text() { return std::to_string(gettid()); }
+
+// True when s is base, "_", four lower-case hex digits and, with_tid, "_" and
+// a decimal thread id.
+bool is_name(const std::string &s, const std::string &base, bool with_tid)
+{
+    if (s.size() < base.size() + 5 || s.compare(0, base.size(), base) != 0 || s[base.size()] != '_')
+        return false;
+    std::string hex = s.substr(base.size() + 1, 4), rest = s.substr(base.size() + 5);
+    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    if (!with_tid)
+        return rest.empty();
+    return rest.size() > 1 && rest[0] == '_' && rest.find_first_not_of("0123456789", 1) == std::string::npos;
+}
 
 // Runs fn on a plain system thread, which never registers a name by itself.
 template <typename Fn>
@@ -44,7 +65,7 @@ TEST(OsThreadName, SetAgainReplacesWithNewSuffix)
     on_bare_thread([] {
         ASSERT_EQ(os_thread_name_set("worker"), 0);
         std::string first = os_thread_name_ref();
-        EXPECT_TRUE(std::regex_match(first, std::regex("worker_[0-9a-f]{4}"))) << first;
+        EXPECT_TRUE(is_name(first, "worker", false)) << first;
         EXPECT_EQ(name_get(), first + "_" + tid_text());
         for (int i = 0; i < 50; i++) {
             std::string before = os_thread_name_ref();
@@ -61,7 +82,7 @@ TEST(OsThreadName, LongBaseKeepsItsSuffix)
     on_bare_thread([] {
         std::string base(100, 'b');
         ASSERT_EQ(os_thread_name_set(base.c_str()), 0);
-        EXPECT_TRUE(std::regex_match(os_thread_name_ref(), std::regex("b{58}_[0-9a-f]{4}"))) << os_thread_name_ref();
+        EXPECT_TRUE(is_name(os_thread_name_ref(), std::string(58, 'b'), false)) << os_thread_name_ref();
         os_thread_name_del();
     });
 }
@@ -112,7 +133,7 @@ seen run_and_wait(const char *name, uint32_t stack_size)
 TEST(OsThread, RegistersBaseNameAndReturnsResult)
 {
     seen s = run_and_wait("sock_listen", 0);
-    EXPECT_TRUE(std::regex_match(s.name, std::regex("sock_listen_[0-9a-f]{4}_[0-9]+"))) << s.name;
+    EXPECT_TRUE(is_name(s.name, "sock_listen", true)) << s.name;
 }
 
 TEST(OsThread, BaseNameOf256OrMoreIsEmpty)
@@ -121,13 +142,15 @@ TEST(OsThread, BaseNameOf256OrMoreIsEmpty)
     testing::internal::CaptureStderr();
     seen s = run_and_wait(base.c_str(), 0);
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(s.name, std::regex("_[0-9a-f]{4}_[0-9]+"))) << s.name;
+    EXPECT_TRUE(is_name(s.name, "", true)) << s.name;
     std::string fits(255, 'n');
     EXPECT_EQ(run_and_wait(fits.c_str(), 0).name.rfind(std::string(58, 'n') + "_", 0), 0u);
 }
 
 TEST(OsThread, StackSizes)
 {
+    if (k_tsan)
+        GTEST_SKIP() << "stack sizes are changed by ThreadSanitizer";
     EXPECT_EQ(run_and_wait("stack", 0).stack, OS_THREAD_STACK_DEFAULT);
     EXPECT_EQ(run_and_wait("stack", 1 << 20).stack, 1u << 20);
     // Below the platform's minimum the system default applies.
@@ -173,6 +196,8 @@ TEST(OsThread, FreeWithoutWaitDetaches)
 // joinable: it runs on past the call.
 TEST(OsThread, SelfWaitFailsWithoutCancelling)
 {
+    if (k_tsan)
+        GTEST_SKIP() << "a self-join is not supported under ThreadSanitizer";
     struct self_case {
         std::atomic<os_thread *> handle{nullptr};
         std::atomic<int> result{0};
@@ -226,6 +251,7 @@ TEST(OsThread, CreationFailureLeavesNothing)
 // Threads set and read their names at the same time; each sees only its own.
 TEST(OsThreadConcurrency, EachThreadSeesItsOwnName)
 {
+    ASSERT_EQ(os_thread_name_init(), 0);  // started before other threads, as the frame does
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int n = 0; n < 8; n++)

@@ -62,6 +62,16 @@ TEST_F(LibshCmds, PwdAndOptionErrors)
         {"pwd -h", "pwd\nPrint working directory\n\t-h Display this help\n<0>", 0},
         {"pwd -q", std::string(dir) + "\n<0>", 0},  // unknown option: reported on stderr, ignored
     });
+    // A working directory that was removed cannot be read.
+    char gone[] = "/tmp/sh_pwd_XXXXXX";
+    ASSERT_NE(mkdtemp(gone), nullptr);
+    ASSERT_EQ(chdir(gone), 0);
+    ASSERT_EQ(rmdir(gone), 0);
+    std::string out = s.run("pwd;echo not run");
+    int32_t rc = s.result;
+    ASSERT_EQ(chdir(dir), 0);
+    EXPECT_EQ(out, "os_getcwd err: [No such file or directory]\n<0>");
+    EXPECT_EQ(rc, -1);
 }
 
 TEST_F(LibshCmds, ShowListsAndPrintsReports)

@@ -380,21 +380,14 @@ void skip_bom(FILE *in)
 
 // ---- writing
 
-// True when a key line written with value unquoted reads back as key=value.
-bool plain_reads_back(std::string_view key, std::string_view value)
-{
-    if (!value.empty() && value.back() == '\\')
-        return false;  // the reader would join the next line
-    if (key.front() == '[' && !value.empty() && value.back() == ']')
-        return false;  // the line would read as a section
-    return parse_value(value) == value;
-}
-
-// The quote that carries value, 0 when none is needed, -1 when none can.
+// How a key line carries value: 0 plain; '"' or '\'' quoted; ';' plain with
+// a comment mark after it (a key starting with "[" and a value ending with
+// "]" would otherwise read as a section); -1 when nothing can.
 int quote_for(std::string_view key, std::string_view value)
 {
-    if (plain_reads_back(key, value))
-        return 0;
+    bool plain = (value.empty() || value.back() != '\\') && parse_value(value) == value;
+    if (plain)
+        return key.front() == '[' && !value.empty() && value.back() == ']' ? ';' : 0;
     if (value.find('"') == std::string_view::npos)
         return '"';
     if (value.find('\'') == std::string_view::npos)
@@ -402,10 +395,18 @@ int quote_for(std::string_view key, std::string_view value)
     return -1;
 }
 
+// Bytes that quote_for's choice adds to the line.
+size_t quote_cost(int q)
+{
+    return q == ';' ? 1 : q > 0 ? 2 : 0;
+}
+
 void write_key(FILE *out, const char *key, const char *value)
 {
     int q = quote_for(key, value);
-    if (q > 0)
+    if (q == ';')
+        fprintf(out, "%s=%s;\n", key, value);
+    else if (q > 0)
         fprintf(out, "%s=%c%s%c\n", key, q, value, q);
     else
         fprintf(out, "%s=%s\n", key, value);
@@ -469,7 +470,7 @@ bool valid_key(std::string_view k)
 bool valid_value(std::string_view key, std::string_view v)
 {
     int q = quote_for(key, v);
-    return !has_line_break(v) && q >= 0 && key.size() + 1 + v.size() + (q ? 2 : 0) <= k_line_max;
+    return !has_line_break(v) && q >= 0 && key.size() + 1 + v.size() + quote_cost(q) <= k_line_max;
 }
 
 ini_conf *conf_of(void *data) { return static_cast<ini_conf *>(data); }

@@ -10,6 +10,7 @@
 #include "liblog/log2.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +39,15 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/value/dvar.h"
 
+// The context lock spins briefly before it sleeps: outputs hold it for a
+// short while only, and many threads logging at once would otherwise pay a
+// sleep and a wake-up for nearly every line.
+struct log2_lock {
+    pthread_mutex_t m = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    void lock() { pthread_mutex_lock(&m); }
+    void unlock() { pthread_mutex_unlock(&m); }
+};
+
 // Fields read on every call share one cache line; the lock and what it
 // guards start on the next, so that taking the lock does not evict them
 // from the other cores.
@@ -51,7 +61,7 @@ struct log2_ctx {
     std::atomic<log2_cb_proc> info_cb{nullptr};
     std::atomic<log2_cb_proc> warn_cb{nullptr};
     std::atomic<log2_hook_proc> hook{nullptr};
-    alignas(64) std::mutex lock;  // held while the outputs run
+    alignas(64) log2_lock lock;  // held while the outputs run
     log2_hist hist{};
     log2_file file{};
     log2_syslog syslog{};
@@ -88,7 +98,7 @@ void update_gate(log2_ctx *c)
 
 void store_level(log2_ctx *c, int32_t level)
 {
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     c->level.store(level, std::memory_order_relaxed);
     update_gate(c);
 }
@@ -177,7 +187,7 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
     memcpy(tagbuf, tag ? tag : "", tlen);
     tagbuf[tlen] = 0;
     {
-        std::lock_guard<std::mutex> g(c->lock);
+        std::lock_guard<log2_lock> g(c->lock);
         run_callbacks(c, level, tagbuf, line, len);
         if (c->term_on.load(std::memory_order_relaxed))
             term_write(c, level, line, len);
@@ -436,33 +446,33 @@ int32_t set_level_name(log2_ctx *c, const char *name)
 
 int32_t open_file(log2_ctx *c, const char *name)
 {
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     return log2_file_open(&c->file, name);
 }
 
 int32_t set_file_dir(log2_ctx *c, const char *dir)
 {
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     return log2_file_set_dir(&c->file, dir);
 }
 
 int32_t set_file_size(log2_ctx *c, intptr_t size)
 {
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     log2_file_set_size(&c->file, size > INT32_MAX ? INT32_MAX : (int32_t)size);
     return 0;
 }
 
 int32_t open_bsvnet(log2_ctx *c, const char *url)
 {
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     log2_bsvnet_close(&c->bsvnet);
     return log2_bsvnet_open(&c->bsvnet, url);
 }
 
 int32_t open_syslog(log2_ctx *c, const char *url)
 {
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     log2_syslog_close(&c->syslog);
     c->syslog.flags = reinterpret_cast<const uint32_t *>(&c->flags);
     return log2_syslog_open(&c->syslog, url);
@@ -565,7 +575,7 @@ void apply_file_mode(log2_ctx *c, const char *mode)
         log2_trace("mode %s err\n", mode);
         return;
     }
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     memcpy(c->file.mode, mode, 2);
 }
 
@@ -625,7 +635,7 @@ log2_ctx *log2_init(const char *conf_path, const char *name)
 
 static void ctx_close(log2_ctx *c)
 {
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     log2_bsvnet_close(&c->bsvnet);
     log2_syslog_close(&c->syslog);
     log2_file_close(&c->file);
@@ -674,7 +684,7 @@ int32_t log2_get_history(log2_ctx *ctx, char *out, uint32_t size)
     if (!out || size == 0)
         return -1;
     log2_ctx *c = resolve(ctx);
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     return (int32_t)log2_hist_copy(&c->hist, out, size);
 }
 
@@ -683,7 +693,7 @@ const char *log2_get_file_path(log2_ctx *ctx) { return resolve(ctx)->file.path; 
 int32_t log2_get_file_fd(log2_ctx *ctx)
 {
     log2_ctx *c = resolve(ctx);
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     return c->file.fd;
 }
 
@@ -693,7 +703,7 @@ int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
     // The forwarder passes messages on to the default context: as its own hook it would never end.
     if (c == &g_default && hook == log2_hook_forward)
         return -1;
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     c->hook.store(hook, std::memory_order_release);
     update_gate(c);
     return 0;
@@ -704,7 +714,7 @@ int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
 void log2_status_get(log2_ctx *ctx, log2_status *out)
 {
     log2_ctx *c = resolve(ctx);
-    std::lock_guard<std::mutex> g(c->lock);
+    std::lock_guard<log2_lock> g(c->lock);
     out->level = c->level.load();
     out->flags = c->flags.load();
     out->term_on = c->term_on.load();

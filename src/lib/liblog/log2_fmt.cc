@@ -34,6 +34,29 @@ void put_field(log2_put *p, const spec &s, const char *text, int32_t n)
         pad(p, ' ', s.width - n);
 }
 
+// Two digits per division, written backwards ending at end; their count.
+int32_t decimal_digits(unsigned long long v, char *end)
+{
+    static constexpr char k_pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char *p = end;
+    while (v >= 100) {
+        unsigned r = (unsigned)(v % 100);
+        v /= 100;
+        *--p = k_pairs[2 * r + 1];
+        *--p = k_pairs[2 * r];
+    }
+    if (v >= 10) {
+        *--p = k_pairs[2 * v + 1];
+        *--p = k_pairs[2 * v];
+    } else {
+        *--p = (char)('0' + v);
+    }
+    return (int32_t)(end - p);
+}
+
 // base is 10 or 16.
 void put_number(log2_put *p, const spec &s, unsigned long long v, bool negative, unsigned base, bool upper)
 {
@@ -42,10 +65,7 @@ void put_number(log2_put *p, const spec &s, unsigned long long v, bool negative,
     int32_t n = 0;
     // Constant divisors: a division by a variable base costs tens of cycles a digit.
     if (!(v == 0 && s.prec == 0) && base == 10)
-        do {
-            tmp[sizeof tmp - 1 - n++] = (char)('0' + v % 10);
-            v /= 10;
-        } while (v);
+        n = decimal_digits(v, tmp + sizeof tmp);
     else if (!(v == 0 && s.prec == 0))
         do {
             tmp[sizeof tmp - 1 - n++] = digits[v & 15];

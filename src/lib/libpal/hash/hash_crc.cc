@@ -56,8 +56,8 @@ constexpr auto crc16_table = swapped_crc16_table();
 
 constexpr auto crc64_table = reflected_table<uint64_t>(0x95AC9329AC4BC9B5ull);
 
-// CRC-32 tables: zeros[k][b] is the register change caused by byte b
-// followed by k zero bytes (zeros[0] is the plain byte table).
+// CRC-32 tables: make_crc32_tables(z)[k][b] is the register change caused by
+// byte b followed by z + k zero bytes ([0][b] with z 0 is the plain table).
 using crc32_tables8 = std::array<std::array<uint32_t, 256>, 8>;
 
 constexpr crc32_tables8 make_crc32_tables(int first_zeros)
@@ -112,19 +112,20 @@ inline uint32_t crc32_fold8(const crc32_tables8 &t, uint32_t r, const uint8_t *p
 constexpr uint32_t crc32_round = 8 * crc32_lanes;
 
 // Runs whole rounds while at least two remain and joins the lanes in the last
-// one; returns the register and advances *p and *len.
+// one; returns the register and advances *pp and *len.
 uint32_t crc32_lanes_run(uint32_t crc, const uint8_t **pp, uint32_t *len)
 {
     const uint8_t *p = *pp;
+    const uint8_t *last = p + (*len / crc32_round - 1) * crc32_round;
     uint32_t r[crc32_lanes] = {crc};
-    for (; *len >= 2 * crc32_round; *len -= crc32_round, p += crc32_round)
+    for (; p < last; p += crc32_round)
         for (int i = 0; i < crc32_lanes; i++)
             r[i] = crc32_fold8(crc32_lane, r[i], p + 8 * i);
     crc = 0;
     for (int i = 0; i < crc32_lanes; i++)
         crc = crc32_fold8(crc32_slice, crc ^ r[i], p + 8 * i);
+    *len %= crc32_round;
     *pp = p + crc32_round;
-    *len -= crc32_round;
     return crc;
 }
 

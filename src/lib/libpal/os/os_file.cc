@@ -26,19 +26,6 @@ constexpr int64_t k_probe_block = 4096;
 int fd_of(uintptr_t h) { return (int)h - 1; }
 uintptr_t handle_of(int fd) { return fd < 0 ? 0 : (uintptr_t)fd + 1; }
 
-// Closes a descriptor on every return path, keeping errno.
-struct fd_guard {
-    int fd;
-    ~fd_guard()
-    {
-        if (fd >= 0) {
-            int e = errno;
-            close(fd);
-            errno = e;
-        }
-    }
-};
-
 }  // namespace
 
 // ---- shared record helpers
@@ -862,7 +849,22 @@ bool os_file_read_write_timeout(os_file *f, bool first_form, uint32_t ms)
 // ---- disk space
 
 // The space is really allocated (a file grown by truncation is sparse and
-// would pass on a full disk), then the file is shrunk back.
+// would pass on a full disk), then the file is shrunk back; a failed shrink
+// is logged and still counts as success.
+static int32_t reserve_and_shrink(int fd, uint64_t size)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if ((uint64_t)st.st_size >= size)
+        return 0;
+    int e = posix_fallocate(fd, 0, (off_t)size);
+    if (ftruncate(fd, st.st_size) != 0)
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "ftruncate error:");
+    errno = e;
+    return e == 0 ? 0 : -1;
+}
+
 int32_t os_file_save_space_check(const char *path, uint64_t size)
 {
     char p[PATH_BUF_SIZE];
@@ -870,20 +872,10 @@ int32_t os_file_save_space_check(const char *path, uint64_t size)
         return -1;
     if (size > (uint64_t)INT64_MAX)
         return -1;
-    fd_guard fd{open(p, O_RDWR | O_CREAT | O_CLOEXEC, 0644)};
-    struct stat st;
-    if (fd.fd < 0 || fstat(fd.fd, &st) != 0)
+    int fd = open(p, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
         return -1;
-    if ((uint64_t)st.st_size >= size)
-        return 0;
-    int e = posix_fallocate(fd.fd, 0, (off_t)size);
-    if (e != 0) {
-        errno = e;
-        if (ftruncate(fd.fd, st.st_size) != 0)
-            LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "ftruncate error:");
-        return -1;
-    }
-    if (ftruncate(fd.fd, st.st_size) != 0)
-        LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "ftruncate error:");
-    return 0;
+    int32_t r = reserve_and_shrink(fd, size);
+    close(fd);
+    return r;
 }
