@@ -89,11 +89,20 @@ void BM_sha1_openssl(benchmark::State &state)
 
 }  // namespace
 
-BENCHMARK(BM_crc32_vexa)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_crc32_zlib)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_md5_vexa)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_md5_openssl)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_sha1_vexa)->Arg(64)->Arg(4096)->Arg(1 << 20);
-BENCHMARK(BM_sha1_openssl)->Arg(64)->Arg(4096)->Arg(1 << 20);
+// Each of our rows runs right beside its peer's row of the same size, so that
+// both see the same load on a shared machine.
+#define VEXA_PAIR(ours, peer, size) \
+    BENCHMARK(ours)->Arg(size);     \
+    BENCHMARK(peer)->Arg(size)
+
+VEXA_PAIR(BM_crc32_vexa, BM_crc32_zlib, 64);
+VEXA_PAIR(BM_crc32_vexa, BM_crc32_zlib, 4096);
+VEXA_PAIR(BM_crc32_vexa, BM_crc32_zlib, 1 << 20);
+VEXA_PAIR(BM_md5_vexa, BM_md5_openssl, 64);
+VEXA_PAIR(BM_md5_vexa, BM_md5_openssl, 4096);
+VEXA_PAIR(BM_md5_vexa, BM_md5_openssl, 1 << 20);
+VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 64);
+VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 4096);
+VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 1 << 20);
 
 BENCHMARK_MAIN();

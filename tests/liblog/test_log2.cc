@@ -5,9 +5,11 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_thread.h"
 #include "libpal/value/dvar.h"
 #include "log2_helpers.h"
 
@@ -325,4 +327,25 @@ TEST(Log2Dvar, LevelVariableOfTheDefaultContext)
     os_free(values);
     log2_set_level(nullptr, before);
     dvar_mgr_free(mgr);
+}
+
+TEST(Log2Call, ThreadNamePieceFollowsARename)
+{
+    log2_scoped s;
+    log2_ioctl(s.c, LOG2_IOC_FLAGS_TEXT, (void *)"tid_name|no_colour", 0);
+    std::string first, second;
+    std::thread t([&] {
+        os_thread_name_set("alpha");
+        CaptureStderr();
+        log2_print(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, "one");
+        first = GetCapturedStderr();
+        os_thread_name_set("beta");
+        CaptureStderr();
+        log2_print(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, "two");
+        second = GetCapturedStderr();
+        os_thread_name_del();
+    });
+    t.join();
+    EXPECT_TRUE(log2_match(first, R"(^\[alpha_[0-9a-f]{4}_\d+\] one\n$)")) << first;
+    EXPECT_TRUE(log2_match(second, R"(^\[beta_[0-9a-f]{4}_\d+\] two\n$)")) << second;
 }

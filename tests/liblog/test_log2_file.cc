@@ -138,6 +138,10 @@ TEST(Log2File, DeletedOrRenamedFileIsRecreated)
 
 TEST(Log2File, LevelTwoEndsTheProcessAfterTheLineReachedTheFile)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The forked child restarts the file's watcher thread, which this sanitizer refuses.
+    GTEST_SKIP() << "thread start in a forked child";
+#endif
     file_ctx f;
     EXPECT_EXIT(f.line("the end", LOG2_CRIT), testing::ExitedWithCode(1), "");
     EXPECT_NE(log2_read_file(f.path).find("CRIT "), std::string::npos);
@@ -149,7 +153,7 @@ TEST(Log2File, LevelTwoEndsTheProcessAfterTheLineReachedTheFile)
 TEST(Log2Init, SettingsOfASection)
 {
     const std::string ini = std::string(VEXA_TEST_DATA) + "/log/settings.ini";
-    log2_test_ctx();  // the default context is adopted once; later calls give new contexts
+    log2_adopt_default();  // later calls of log2_init give new contexts
     log2_ctx *c = log2_init(ini.c_str(), "main");
     log2_status st;
     log2_status_get(c, &st);
@@ -183,7 +187,7 @@ TEST(Log2Init, FileSettingsWithDirectoryAndTrace)
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.path.c_str()), 0);
-    log2_test_ctx();
+    log2_adopt_default();
     CaptureStderr();
     log2_ctx *c = log2_init(ini.c_str(), "file");
     std::string trace = GetCapturedStderr();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,9 +112,11 @@ TEST(OsMem, StatsTextHasFiveLinesInOrder)
     ASSERT_NE(text, nullptr);
     std::string t(text);
     os_free(text);
-    EXPECT_TRUE(std::regex_match(t, std::regex("malloc_count=[0-9]+\nmalloc_bytes=[0-9]+\nmalloc_max_size=[0-9]+\n"
-                                               "malloc_max_count=[0-9]+\nmalloc_max_bytes=[0-9]+\n")))
-        << t;
+    std::string shape;  // the text with its digits folded, e.g. "malloc_count=9\n"
+    for (size_t i = 0; i < t.size(); i++)
+        if (!(isdigit((unsigned char)t[i]) && i > 0 && isdigit((unsigned char)t[i - 1])))
+            shape += isdigit((unsigned char)t[i]) ? '9' : t[i];
+    EXPECT_EQ(shape, "malloc_count=9\nmalloc_bytes=9\nmalloc_max_size=9\nmalloc_max_count=9\nmalloc_max_bytes=9\n");
 }
 
 TEST(OsMemDeath, SafeAllocatorsEndTheProcess)

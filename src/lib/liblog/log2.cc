@@ -32,6 +32,7 @@
 #include "liblog/log2_trace.h"
 #include "libpal/comm/verr.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_path.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_num.h"
@@ -244,7 +245,7 @@ void put_prefix(log2_put *p, uint32_t flags, const char *file, int32_t line)
     if (flags & (LOG_F_TIME | LOG_F_TIME_MS))
         put_time(p, flags);
     if (flags & (LOG_F_TID | LOG_F_TID_NAME)) {
-        const log2_thr *t = log2_thr_get();
+        const log2_thr *t = (flags & LOG_F_TID_NAME) ? log2_thr_named() : log2_thr_get();
         if (flags & LOG_F_TID)
             log2_put_n(p, t->tid_text, t->tid_len);
         if (flags & LOG_F_TID_NAME) {
@@ -450,8 +451,11 @@ int32_t open_file(log2_ctx *c, const char *name)
     return log2_file_open(&c->file, name);
 }
 
+// The directory is created before the lock is taken: its creation may log.
 int32_t set_file_dir(log2_ctx *c, const char *dir)
 {
+    if (dir && dir[0] && os_mkdir_p(dir) != 0)
+        log2_trace("os_mkdirs %s failed\n", dir);
     std::lock_guard<log2_lock> g(c->lock);
     return log2_file_set_dir(&c->file, dir);
 }

@@ -220,7 +220,7 @@ uint32_t compose_prefix(char *buf, uint32_t level, const char *tag)
 {
     timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
-    const log2_thr *t = log2_thr_get();
+    const log2_thr *t = log2_thr_named();
     log2_put p{buf, 0, k_prefix_size};
     log2_put_n(&p, log2_thr_stamp(ts.tv_sec), 19);
     log2_put_c(&p, '.');
@@ -300,40 +300,10 @@ void cut_to_half(log2_file *f)
     os_free(buf);
 }
 
-bool is_absolute(const char *p)
-{
-    if (p[0] == '~' || p[0] == '/' || p[0] == '\\')
-        return true;
-    if (((p[0] | 0x20) >= 'a' && (p[0] | 0x20) <= 'z') && p[1] == ':')
-        return true;
-    return strstr(p, "://") || strstr(p, ":\\");
-}
-
 bool ends_with(const char *s, const char *suffix)
 {
     size_t n = strlen(s), m = strlen(suffix);
     return n >= m && strcmp(s + n - m, suffix) == 0;
-}
-
-// Creates every missing directory along path, mode 0755.
-int32_t mkdir_parents(const char *path)
-{
-    char buf[sizeof log2_file::dir];
-    size_t n = strlen(path);
-    if (n >= sizeof buf)
-        return -1;
-    memcpy(buf, path, n + 1);
-    for (size_t i = 1; i <= n; i++) {
-        if (buf[i] != '/' && buf[i] != 0)
-            continue;
-        char keep = buf[i];
-        buf[i] = 0;
-        struct stat st;
-        if (mkdir(buf, 0755) != 0 && (errno != EEXIST || stat(buf, &st) != 0 || !S_ISDIR(st.st_mode)))
-            return -1;
-        buf[i] = keep;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -361,8 +331,6 @@ int32_t log2_file_set_dir(log2_file *f, const char *dir)
     if (n >= sizeof f->dir)
         return -1;
     memcpy(f->dir, dir ? dir : "", n + 1);
-    if (n && mkdir_parents(f->dir) != 0)
-        log2_trace("os_mkdirs %s failed\n", f->dir);
     return 0;
 }
 
@@ -386,7 +354,7 @@ int32_t log2_file_open(log2_file *f, const char *name)
     if (!name || !name[0])
         return -1;
     char full[sizeof f->path + sizeof f->dir];
-    if (!is_absolute(name) && f->dir[0])
+    if (!path_is_absolute(name) && f->dir[0])
         snprintf(full, sizeof full, "%s%c%s", f->dir, '/', name);
     else
         snprintf(full, sizeof full, "%s", name);

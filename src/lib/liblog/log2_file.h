@@ -37,8 +37,7 @@ struct log2_file {
 };
 
 void log2_file_init(log2_file *f);  // defaults, nothing open
-// Records the directory for relative names and creates it with its parents;
-// a failed creation prints the trace "os_mkdirs %s failed\n" and still keeps it.
+// Records the directory for relative names (the caller creates it). -1 when too long.
 int32_t log2_file_set_dir(log2_file *f, const char *dir);
 void log2_file_set_size(log2_file *f, int32_t max_size);  // raised to 1024 when below
 // Closes what is open and opens name (inside the directory when relative).

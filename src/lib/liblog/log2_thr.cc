@@ -1,8 +1,9 @@
 // Per-thread line pieces of the log core.
 #include "liblog/log2_thr.h"
 
+#include "libpal/os/os_thread.h"
+
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,37 +13,34 @@
 
 namespace {
 
-std::atomic<uint32_t> g_gen{1};
 std::atomic<uint32_t> g_fork_gen{0};
 
-void on_fork_child()
-{
-    g_fork_gen.fetch_add(1, std::memory_order_relaxed);
-    g_gen.fetch_add(1, std::memory_order_relaxed);
-}
+void on_fork_child() { g_fork_gen.fetch_add(1, std::memory_order_relaxed); }
 
 // Registered once, before the first cache is filled.
 struct fork_watch {
     fork_watch() { pthread_atfork(nullptr, nullptr, on_fork_child); }
 };
 
-void fill_name(log2_thr *t)
-{
-    // Same shape as the registry's answer for an unnamed thread.
-    int n = snprintf(t->name, sizeof t->name, "%u", t->tid);
-    t->name_len = n > 0 ? (uint32_t)n : 0;
-}
-
-void fill(log2_thr *t)
+void fill_ids(log2_thr *t)
 {
     static fork_watch watch;
     (void)watch;
-    t->gen = g_gen.load(std::memory_order_relaxed);
-    t->tid = (uint32_t)syscall(SYS_gettid);
-    t->pid = (int32_t)getpid();
+    t->gen = g_fork_gen.load(std::memory_order_relaxed);
+    t->tid = os_thread_id();
+    t->pid = os_getpid();
     int n = snprintf(t->tid_text, sizeof t->tid_text, "[%u] ", t->tid);
     t->tid_len = n > 0 ? (uint32_t)n : 0;
-    fill_name(t);
+    t->base[0] = 1;  // matches no registered name: the name piece is rebuilt
+}
+
+void fill_name(log2_thr *t, const char *base)
+{
+    size_t n = strnlen(base, sizeof t->base - 1);
+    memcpy(t->base, base, n);
+    t->base[n] = 0;
+    os_thread_name_get(t->name, sizeof t->name);
+    t->name_len = (uint32_t)strlen(t->name);
 }
 
 struct stamp_cache {
@@ -50,17 +48,25 @@ struct stamp_cache {
     char text[80];
 };
 
+thread_local log2_thr t_thr{};
+
 }  // namespace
 
 const log2_thr *log2_thr_get()
 {
-    static thread_local log2_thr t{};
-    if (t.gen != g_gen.load(std::memory_order_relaxed))
-        fill(&t);
-    return &t;
+    if (t_thr.gen != g_fork_gen.load(std::memory_order_relaxed) || t_thr.tid == 0)
+        fill_ids(&t_thr);
+    return &t_thr;
 }
 
-void log2_thr_reset() { g_gen.fetch_add(1, std::memory_order_relaxed); }
+const log2_thr *log2_thr_named()
+{
+    log2_thr *t = const_cast<log2_thr *>(log2_thr_get());
+    const char *base = os_thread_name_ref();
+    if (strcmp(base, t->base) != 0)
+        fill_name(t, base);
+    return t;
+}
 
 uint32_t log2_thr_fork_gen() { return g_fork_gen.load(std::memory_order_relaxed); }
 

@@ -1,26 +1,28 @@
 // Per-thread pieces of a log line that seldom change: the thread id and name,
 // the process id and the local date and time of the current second. Each
-// thread fills its own cache on first use; a global generation drops every
-// cache at once (after a thread renames itself, and in a forked child, whose
-// process and thread ids differ). Only the log core uses this module.
+// thread fills its own cache on first use; a forked child, whose process and
+// thread ids differ, refills it, and the name piece is rebuilt when the
+// thread-name registry holds another name for the thread. Only the log core
+// uses this module.
 #pragma once
 
 #include <cstdint>
 
 struct log2_thr {
-    uint32_t gen;         // generation the cache was filled in
+    uint32_t gen;         // fork generation the ids were read in
     uint32_t tid;         // kernel thread id
     int32_t pid;
     uint32_t tid_len;
     uint32_t name_len;
     char tid_text[16];    // "[%u] "
-    char name[112];       // the registered name, as in the thread-name registry
+    char base[72];        // the registered name the piece below was built from
+    char name[112];       // "<registered name>_<tid>", or "<tid>" for an unnamed thread
 };
 
-// The calling thread's cache, refreshed when stale. Never null.
+// The calling thread's ids, refreshed in a forked child. Never null.
 const log2_thr *log2_thr_get();
-// Drops the caches of every thread; they refill on their next log line.
-void log2_thr_reset();
+// The same with the name piece brought up to date as well.
+const log2_thr *log2_thr_named();
 // Counts the forks this process went through (0 in the first process).
 uint32_t log2_thr_fork_gen();
 

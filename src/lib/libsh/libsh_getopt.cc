@@ -146,20 +146,20 @@ void report_short(const char *prog, const char *fmt, int32_t c)
 int32_t parse_short(int32_t argc, char **argv, const char *optstring, bool colon, libsh_getopt_state *st)
 {
     int32_t c = (unsigned char)*st->nextchar++;
-    const char *spec = c == ':' || c == ';' ? nullptr : strchr(optstring, c);
+    const char *entry = c == ':' || c == ';' ? nullptr : strchr(optstring, c);
     if (*st->nextchar == 0)
         st->optind++;
-    if (!spec) {
+    if (!entry) {
         if (st->opterr && !colon)
             report_short(argv[0],
                          getenv("POSIXLY_CORRECT") ? "%s: illegal option -- %c\n" : "%s: invalid option -- %c\n", c);
         st->optopt = c;
         return '?';
     }
-    if (spec[1] != ':')
+    if (entry[1] != ':')
         return c;
     st->optarg = nullptr;
-    if (spec[2] == ':') {  // optional argument: only glued to the option
+    if (entry[2] == ':') {  // optional argument: only glued to the option
         if (*st->nextchar) {
             st->optarg = const_cast<char *>(st->nextchar);
             st->optind++;

@@ -15,6 +15,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_host.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/os/os_thread.h"
 #include "libpal/os/posix/os_socket.h"
 #include "libpal/string/str_safe.h"
 
@@ -96,6 +97,8 @@ int32_t pl_init()
 
 int32_t pl_exit()
 {
+    os_thread_name_exit();
+    log2_exit(nullptr);
     os_mem_leak_check();
     return 0;
 }

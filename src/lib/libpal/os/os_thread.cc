@@ -5,10 +5,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "libpal/basic/avl.h"
 #include "libpal/hash/hash_crc.h"
+#include "libpal/os/os_panic.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_lock.h"
 #include "libpal/os/os_time.h"
@@ -121,6 +123,8 @@ void remember_name(const char *name)
 void *thread_main(void *p)
 {
     thread_start *rec = static_cast<thread_start *>(p);
+    // A stack overflow on this thread must still reach the crash handler.
+    os_panic_thread_init();
     os_thread_name_set(rec->name);
     os_thread_proc proc = rec->proc;
     void *arg = rec->arg;
