@@ -226,4 +226,17 @@ TEST_F(LibshCmds, SourceNestingIsLimited)
     rmdir(dir);
 }
 
+TEST_F(LibshCmds, SourceCutsAnOverLongLineInsteadOfSplittingIt)
+{
+    char path[] = "/tmp/sh_long_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "echo " << std::string(5000, 'x') << " echo tail\necho after\n";
+    std::string out = s.run(std::string("source ") + path);
+    unlink(path);
+    EXPECT_EQ(out.find("tail"), std::string::npos) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
+    EXPECT_NE(out.find("after\n"), std::string::npos);
+}
+
 }  // namespace

@@ -177,6 +177,14 @@ void run_callbacks(const log2_ctx *c, uint32_t level, const char *tag, const cha
     _exit(1);
 }
 
+void copy_tag(char *out, size_t size, const char *tag)
+{
+    size_t n = 0;
+    for (; tag && n + 1 < size && tag[n]; n++)
+        out[n] = tag[n];
+    out[n] = 0;
+}
+
 void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len, const char *shrt,
              int32_t slen)
 {
@@ -184,9 +192,7 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
     if ((int32_t)level > c->level.load(std::memory_order_relaxed))
         return;
     char tagbuf[256];
-    size_t tlen = tag ? strnlen(tag, sizeof tagbuf - 1) : 0;
-    memcpy(tagbuf, tag ? tag : "", tlen);
-    tagbuf[tlen] = 0;
+    copy_tag(tagbuf, sizeof tagbuf, tag);
     {
         std::lock_guard<log2_lock> g(c->lock);
         run_callbacks(c, level, tagbuf, line, len);

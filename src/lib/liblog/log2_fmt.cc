@@ -214,7 +214,9 @@ int32_t log2_fmt(char *out, uint32_t size, const char *format, va_list args)
     const char *f = format;
     bool ok = true;
     while (ok && *f && p.len < size - 1) {
-        const char *pct = strchrnul(f, '%');
+        const char *pct = f;
+        while (*pct && *pct != '%')  // formats are short: a plain scan beats a library call
+            pct++;
         log2_put_n(&p, f, (uint32_t)(pct - f));
         if (!*pct)
             break;

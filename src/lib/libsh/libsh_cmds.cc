@@ -274,6 +274,17 @@ int32_t cmd_env(dbgsh_ctx *ctx, int32_t, char **)
 
 thread_local int32_t t_source_depth;
 
+// A line too long for the buffer is cut; the rest of it up to its line feed is
+// dropped rather than run as a command of its own.
+void skip_rest_of_line(FILE *fp, const char *line)
+{
+    if (strchr(line, '\n'))
+        return;
+    int c;
+    while ((c = fgetc(fp)) != EOF && c != '\n') {
+    }
+}
+
 int32_t source_file(dbgsh_ctx *ctx, const char *path)
 {
     if (t_source_depth >= LIBSH_SOURCE_DEPTH_MAX) {
@@ -288,8 +299,10 @@ int32_t source_file(dbgsh_ctx *ctx, const char *path)
     }
     t_source_depth++;
     char line[LIBSH_LINE_SIZE];
-    while (fgets(line, sizeof(line), fp))
+    while (fgets(line, sizeof(line), fp)) {
+        skip_rest_of_line(fp, line);
         exec_commands(ctx, line);
+    }
     t_source_depth--;
     fclose(fp);
     return 0;
