@@ -27,11 +27,11 @@ constexpr uint32_t k_header = alignof(std::max_align_t);
 constexpr int64_t k_fold_count = 256;
 constexpr int64_t k_fold_bytes = 1024 * 1024;
 
-// Trivially constructible, so that a thread-local instance needs no guard on
-// each access.
+// Trivially constructible (std::atomic members would not be), so that a
+// thread-local instance needs no initialisation guard on each access.
 struct alignas(64) mem_shard {
-    std::atomic<int64_t> count;
-    std::atomic<int64_t> bytes;
+    int64_t count;  // accessed through std::atomic_ref only
+    int64_t bytes;
     mem_shard *next;
     mem_shard *prev;
 };
@@ -70,8 +70,8 @@ void raise_marks(int64_t count, int64_t bytes)
 // Moves a shard's pending deltas into the totals.
 void fold(mem_shard *s)
 {
-    int64_t c = s->count.exchange(0, std::memory_order_relaxed);
-    int64_t b = s->bytes.exchange(0, std::memory_order_relaxed);
+    int64_t c = std::atomic_ref<int64_t>(s->count).exchange(0, std::memory_order_relaxed);
+    int64_t b = std::atomic_ref<int64_t>(s->bytes).exchange(0, std::memory_order_relaxed);
     int64_t count = g_count.fetch_add(c, std::memory_order_relaxed) + c;
     int64_t bytes = g_bytes.fetch_add(b, std::memory_order_relaxed) + b;
     raise_marks(count, bytes);
@@ -112,7 +112,7 @@ struct shard_guard {
     }
 };
 
-mem_shard *my_shard()
+[[gnu::always_inline]] inline mem_shard *my_shard()
 {
     if (t_shard_state == 1) [[likely]]
         return &t_shard;
@@ -126,7 +126,7 @@ mem_shard *my_shard()
 }
 
 // Only the owning thread writes its shard, so plain load and store suffice.
-void add_pending(int64_t dc, int64_t db)
+[[gnu::always_inline]] inline void add_pending(int64_t dc, int64_t db)
 {
     mem_shard *s = my_shard();
     if (!s) {
@@ -135,23 +135,24 @@ void add_pending(int64_t dc, int64_t db)
         raise_marks(count, bytes);
         return;
     }
-    int64_t c = s->count.load(std::memory_order_relaxed) + dc;
-    int64_t b = s->bytes.load(std::memory_order_relaxed) + db;
-    s->count.store(c, std::memory_order_relaxed);
-    s->bytes.store(b, std::memory_order_relaxed);
+    std::atomic_ref<int64_t> count(s->count), bytes(s->bytes);
+    int64_t c = count.load(std::memory_order_relaxed) + dc;
+    int64_t b = bytes.load(std::memory_order_relaxed) + db;
+    count.store(c, std::memory_order_relaxed);
+    bytes.store(b, std::memory_order_relaxed);
     // One unsigned compare per bound covers both signs.
     if ((uint64_t)(c + k_fold_count) > 2 * k_fold_count || (uint64_t)(b + k_fold_bytes) > 2 * k_fold_bytes)
         fold(s);
 }
 
-void count_alloc(uint32_t size)
+[[gnu::always_inline]] inline void count_alloc(uint32_t size)
 {
     if (size > g_max_size.load(std::memory_order_relaxed))
         raise_max(g_max_size, size);
     add_pending(1, size);
 }
 
-void count_free(uint32_t size) { add_pending(-1, -(int64_t)size); }
+[[gnu::always_inline]] inline void count_free(uint32_t size) { add_pending(-1, -(int64_t)size); }
 
 unsigned char *header_of(void *ptr) { return static_cast<unsigned char *>(ptr) - k_header; }
 
@@ -368,8 +369,8 @@ void os_mem_stats_get(mem_stats *out)
         count = g_count.load(std::memory_order_relaxed);
         bytes = g_bytes.load(std::memory_order_relaxed);
         for (mem_shard *s = g_shards; s; s = s->next) {
-            count += s->count.load(std::memory_order_relaxed);
-            bytes += s->bytes.load(std::memory_order_relaxed);
+            count += std::atomic_ref<int64_t>(s->count).load(std::memory_order_relaxed);
+            bytes += std::atomic_ref<int64_t>(s->bytes).load(std::memory_order_relaxed);
         }
     }
     raise_marks(count, bytes);
