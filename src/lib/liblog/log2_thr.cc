@@ -84,10 +84,6 @@ const char *log2_thr_stamp(int64_t sec)
     return c.text;
 }
 
-void log2_put_s(log2_put *p, const char *s) { log2_put_n(p, s, (uint32_t)strnlen(s, p->cap)); }
-
-void log2_put_c(log2_put *p, char c) { log2_put_n(p, &c, 1); }
-
 void log2_put_u(log2_put *p, uint64_t v, uint32_t min_digits)
 {
     char tmp[24];
@@ -98,5 +94,3 @@ void log2_put_u(log2_put *p, uint64_t v, uint32_t min_digits)
     } while (v || n < min_digits);
     log2_put_n(p, tmp + sizeof tmp - n, n);
 }
-
-void log2_put_term(log2_put *p) { p->buf[p->len] = 0; }

@@ -46,7 +46,11 @@ inline void log2_put_n(log2_put *p, const char *s, uint32_t n)
     __builtin_memcpy(p->buf + p->len, s, n);
     p->len += n;
 }
-void log2_put_s(log2_put *p, const char *s);
-void log2_put_c(log2_put *p, char c);
+inline void log2_put_s(log2_put *p, const char *s) { log2_put_n(p, s, (uint32_t)__builtin_strnlen(s, p->cap)); }
+inline void log2_put_c(log2_put *p, char c)
+{
+    if (p->len + 1 < p->cap)
+        p->buf[p->len++] = c;
+}
+inline void log2_put_term(log2_put *p) { p->buf[p->len] = 0; }  // writes the terminator
 void log2_put_u(log2_put *p, uint64_t v, uint32_t min_digits);  // decimal, zero-padded to min_digits
-void log2_put_term(log2_put *p);  // writes the terminator
