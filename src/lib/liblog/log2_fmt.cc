@@ -8,7 +8,7 @@
 
 namespace {
 
-struct spec {
+struct conv_spec {
     bool left = false;
     bool zero = false;
     int32_t width = 0;
@@ -25,7 +25,7 @@ void pad(log2_put *p, char c, int32_t n)
 }
 
 // A field of n bytes, padded to the width.
-void put_field(log2_put *p, const spec &s, const char *text, int32_t n)
+void put_field(log2_put *p, const conv_spec &s, const char *text, int32_t n)
 {
     if (!s.left)
         pad(p, ' ', s.width - n);
@@ -58,7 +58,7 @@ int32_t decimal_digits(unsigned long long v, char *end)
 }
 
 // base is 10 or 16.
-void put_number(log2_put *p, const spec &s, unsigned long long v, bool negative, unsigned base, bool upper)
+void put_number(log2_put *p, const conv_spec &s, unsigned long long v, bool negative, unsigned base, bool upper)
 {
     const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char tmp[32];
@@ -87,7 +87,7 @@ void put_number(log2_put *p, const spec &s, unsigned long long v, bool negative,
         pad(p, ' ', s.width - body);
 }
 
-long long take_signed(const spec &s, va_list *ap)
+long long take_signed(const conv_spec &s, va_list *ap)
 {
     switch (s.len) {
     case 1: return (signed char)va_arg(*ap, int);
@@ -101,7 +101,7 @@ long long take_signed(const spec &s, va_list *ap)
     }
 }
 
-unsigned long long take_unsigned(const spec &s, va_list *ap)
+unsigned long long take_unsigned(const conv_spec &s, va_list *ap)
 {
     switch (s.len) {
     case 1: return (unsigned char)va_arg(*ap, unsigned);
@@ -128,7 +128,7 @@ bool read_count(const char **f, int32_t *out)
     return **f != '$';
 }
 
-bool read_width(const char **f, spec *s, va_list *ap)
+bool read_width(const char **f, conv_spec *s, va_list *ap)
 {
     if (**f != '*')
         return read_count(f, &s->width);
@@ -142,7 +142,7 @@ bool read_width(const char **f, spec *s, va_list *ap)
     return true;
 }
 
-bool read_prec(const char **f, spec *s, va_list *ap)
+bool read_prec(const char **f, conv_spec *s, va_list *ap)
 {
     if (**f != '.')
         return true;
@@ -155,7 +155,7 @@ bool read_prec(const char **f, spec *s, va_list *ap)
     return true;
 }
 
-void read_length(const char **f, spec *s)
+void read_length(const char **f, conv_spec *s)
 {
     const char c = **f;
     if (c == 'h' || c == 'l') {
@@ -171,7 +171,7 @@ void read_length(const char **f, spec *s)
 }
 
 // One conversion after the "%" and its modifiers; false leaves it to vsnprintf.
-bool convert(log2_put *p, char c, const spec &s, va_list *ap)
+bool convert(log2_put *p, char c, const conv_spec &s, va_list *ap)
 {
     switch (c) {
     case 'd':
@@ -226,7 +226,7 @@ int32_t log2_fmt(char *out, uint32_t size, const char *format, va_list args)
             f++;
             continue;
         }
-        spec s;
+        conv_spec s;
         for (; *f == '-' || *f == '0'; f++)
             (*f == '-' ? s.left : s.zero) = true;
         ok = read_width(&f, &s, &ap) && read_prec(&f, &s, &ap);
