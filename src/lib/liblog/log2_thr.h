@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 struct log2_thr {
     uint32_t gen;         // fork generation the ids were read in
@@ -43,10 +44,10 @@ inline void log2_put_n(log2_put *p, const char *s, uint32_t n)
     uint32_t room = p->cap - 1 - p->len;
     if (n > room)
         n = room;
-    __builtin_memcpy(p->buf + p->len, s, n);
+    memcpy(p->buf + p->len, s, n);
     p->len += n;
 }
-inline void log2_put_s(log2_put *p, const char *s) { log2_put_n(p, s, (uint32_t)__builtin_strnlen(s, p->cap)); }
+inline void log2_put_s(log2_put *p, const char *s) { log2_put_n(p, s, (uint32_t)strnlen(s, p->cap)); }
 inline void log2_put_c(log2_put *p, char c)
 {
     if (p->len + 1 < p->cap)
