@@ -64,6 +64,11 @@ class CommandLine(VexaCase):
         self.assertIn("novalue syntax error Example: k=v", r.stderr)
         self.assertNotIn("HTTP_SERVER_PORT", r.stderr)
 
+    def test_remote_command_without_client_reports_and_ends(self):
+        r = self.run_vexa("-q", *NO_SERVERS, "-e", "help")
+        self.assertEqual(r.returncode, 0)
+        self.assertIn("expr[g_app.shell_connet_cmd!=NULL]: assert failed", r.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -44,10 +44,10 @@ const char *app_os_info()
 
 static void check_identity()
 {
-    LOG2_ASSERT("pal", g_app.app_name != NULL);
-    LOG2_ASSERT("pal", g_app.app_desc != NULL);
-    LOG2_ASSERT("pal", g_app.app_ver != NULL);
-    LOG2_ASSERT("pal", g_app.app_ver_date != NULL);
+    LOG2_ASSERT("pal", g_app.app_name!=NULL);
+    LOG2_ASSERT("pal", g_app.app_desc!=NULL);
+    LOG2_ASSERT("pal", g_app.app_ver!=NULL);
+    LOG2_ASSERT("pal", g_app.app_ver_date!=NULL);
 }
 
 // Each argument, in double quotes when it holds a blank, then one blank. The
@@ -144,7 +144,7 @@ static void app_init_env()
     log2_ioctl(nullptr, 3, (void *)"info", 0);
     log2_ioctl(nullptr, 4, (void *)"time|tid|func", 0);
 
-    if (!s->conf_path && LOG2_ASSERT("pal", g_app.app_conf_file != NULL)) {
+    if (!s->conf_path && LOG2_ASSERT("pal", g_app.app_conf_file!=NULL)) {
         char path[PATH_BUF_SIZE * 2];
         str_sprintf_s(path, sizeof path, "%s%c%s", dir, '/', g_app.app_conf_file);
         app_set_text(&s->conf_path, path);
@@ -178,7 +178,7 @@ static void app_remote_cmd()
 {
     app_settings *s = &g_app_settings;
     log2_ioctl(nullptr, 3, (void *)"info", 0);
-    if (LOG2_ASSERT("pal", g_app.shell_connet_cmd != NULL)) {
+    if (LOG2_ASSERT("pal", g_app.shell_connet_cmd!=NULL)) {
         char reply[4096] = "";
         g_app.shell_connet_cmd("127.0.0.1", s->shell_port, s->remote_cmd, reply);
     }
