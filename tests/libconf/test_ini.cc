@@ -254,12 +254,19 @@ TEST_F(IniTest, PathsByBackendAndMissingFiles)
     conf_free(h);
     std::string other = copy("nobom.ini", "vexa.conf");
     EXPECT_EQ(conf_load(other.c_str()), nullptr);
+    // A missing file is the caller's to report: loading it fails quietly.
     testing::internal::CaptureStderr();
     EXPECT_EQ(conf_load((dir + "/missing.ini").c_str()), nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("iniparser: cannot open"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    // A file that cannot be created either is reported by the reader.
+    std::string uncreatable = dir + "/nodir/x.ini";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(conf_create(uncreatable.c_str()), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("iniparser: cannot open " + uncreatable + "\n"),
+              std::string::npos);
     ini_conf_set_error_proc(record_error);
-    EXPECT_EQ(conf_load((dir + "/missing.ini").c_str()), nullptr);
-    EXPECT_EQ(g_reported, "iniparser: cannot open " + dir + "/missing.ini\n");
+    EXPECT_EQ(conf_create(uncreatable.c_str()), nullptr);
+    EXPECT_EQ(g_reported, "iniparser: cannot open " + uncreatable + "\n");
     ini_conf_set_error_proc(nullptr);
     h = conf_create((dir + "/new.vxi").c_str());
     ASSERT_NE(h, nullptr);

@@ -2,6 +2,7 @@
 // the configuration file, and the end of the process at level 2.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -136,6 +137,71 @@ TEST(Log2File, DeletedOrRenamedFileIsRecreated)
     EXPECT_EQ(log2_read_file(f.path + ".old").find("after rename"), std::string::npos);
 }
 
+TEST(Log2File, WatchOutlivesItsDirectory)
+{
+    file_ctx f;
+    f.line("first");
+    // The directory goes and comes back: the line in between finds no file.
+    ASSERT_EQ(unlink(f.path.c_str()), 0);
+    ASSERT_EQ(rmdir(f.dir.path.c_str()), 0);
+    usleep(100 * 1000);
+    f.line("lost");
+    ASSERT_EQ(mkdir(f.dir.path.c_str(), 0700), 0);
+    f.line("second");
+    f.line("second again");  // takes what the watcher still said about the old directory
+    EXPECT_NE(log2_read_file(f.path).find("second again"), std::string::npos);
+    // A deletion in the new directory is still noticed.
+    ASSERT_EQ(unlink(f.path.c_str()), 0);
+    usleep(100 * 1000);
+    f.line("third");
+    EXPECT_NE(log2_read_file(f.path).find("third"), std::string::npos);
+}
+
+namespace {
+
+// Opens a log file without writing a line to it and forks, as a daemon
+// started at a quiet level does. The child deletes the file, logs and closes
+// the context: 0 when its line re-created the file.
+int fork_before_the_first_line()
+{
+    log2_tmpdir dir;
+    std::string path = dir.file("d.log");
+    log2_ctx *c = log2_test_ctx();
+    log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+    log2_ioctl(c, LOG2_IOC_FLAGS, (void *)(intptr_t)0, 0);
+    if (log2_ioctl(c, LOG2_IOC_FILE, (void *)path.c_str(), 0) != 0)
+        return 2;
+    log2_ioctl(c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);  // waiting for the parent's watcher would never end
+        unlink(path.c_str());
+        usleep(100 * 1000);
+        log2_print(c, LOG2_INFO, "tst", __FILE__, __LINE__, "fn", "in the child");
+        bool found = log2_read_file(path).find("in the child") != std::string::npos;
+        log2_exit(c);
+        _exit(found ? 0 : 3);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    log2_exit(c);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(Log2File, ChildForkedBeforeTheFirstLineWatchesItsOwnFile)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "thread start in a forked child";
+#endif
+    // A fresh process, in which no line was logged before the fork.
+    std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit(fork_before_the_first_line()), testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST(Log2File, LevelTwoEndsTheProcessAfterTheLineReachedTheFile)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -172,6 +238,12 @@ TEST(Log2Init, SettingsOfASection)
     EXPECT_EQ(st.level, 7);
     EXPECT_EQ(st.flags, 0x21u);
     EXPECT_EQ(st.file_max_size, 2097152);
+    log2_exit(c);
+
+    // A size beyond what the field holds becomes the largest one, not its low bits.
+    c = log2_init(ini.c_str(), "huge");
+    log2_status_get(c, &st);
+    EXPECT_EQ(st.file_max_size, 2147483647);
     log2_exit(c);
 
     // A missing file or section leaves the context as created.

@@ -113,6 +113,10 @@ TEST(Dvar, GetAndSetThroughFunctionsAndBoundValues)
     value2 odd{3, 1};
     EXPECT_EQ(value2_get_str(&odd, out, sizeof(out)), -1);
     EXPECT_EQ(value2_set_str(&odd, "1"), -1);
+    // A pointer-type value that points nowhere is refused, not followed.
+    value2 dangling{VALUE2_INT_PTR, 0};
+    EXPECT_EQ(value2_get_str(&dangling, out, sizeof(out)), -1);
+    EXPECT_EQ(value2_set_str(&dangling, "1"), -1);
 }
 
 int32_t g_called_argc;

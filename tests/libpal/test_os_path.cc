@@ -149,6 +149,23 @@ TEST_F(OsPath, CopyKeepsContentsAndMode)
     EXPECT_EQ(os_copy_file(p("none").c_str(), dst.c_str()), -1);
 }
 
+// A destination that is the source itself (another spelling, a hard link)
+// must not be truncated before it is read.
+TEST_F(OsPath, CopyOntoItselfKeepsTheFile)
+{
+    std::string src = p("self");
+    ASSERT_EQ(os_write_text(src.c_str(), "keep me"), 0);
+    ASSERT_EQ(os_link(src.c_str(), p("hard").c_str()), 0);
+    const std::string same[] = {src, dir + "//self", p("hard")};
+    for (const std::string &dst : same) {
+        EXPECT_EQ(os_copy_file(src.c_str(), dst.c_str()), -1) << dst;
+        EXPECT_EQ(errno, EINVAL) << dst;
+        char *t = os_read_file_text(src.c_str());
+        EXPECT_STREQ(t, "keep me") << dst;
+        os_free(t);
+    }
+}
+
 TEST_F(OsPath, StatusRecordsAndLinks)
 {
     std::string f = p("f"), link = p("l"), dangling = p("d");
@@ -231,6 +248,34 @@ TEST_F(OsPath, DirectoryWalk)
     EXPECT_EQ(seen, (std::set<std::string>{"a.txt", "b.log"}));
     os_dir_close(d);
     EXPECT_EQ(os_dir_open(p("none").c_str(), nullptr), nullptr);
+}
+
+// An entry whose full path would not fit a path buffer still gets its own
+// type and status.
+TEST_F(OsPath, DirectoryWalkBelowALongPath)
+{
+    std::string deep = dir;
+    const std::string part(200, 'd');
+    while (deep.size() + part.size() + 1 < 4060)
+        deep += "/" + part;
+    ASSERT_EQ(os_mkdir_p(deep.c_str()), 0);
+    int dfd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dfd, 0);
+    const std::string name(255, 'f');
+    int fd = openat(dfd, name.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "xyz", 3), 3);
+    close(fd);
+    close(dfd);
+    os_dir *d = os_dir_open(deep.c_str(), nullptr);
+    ASSERT_NE(d, nullptr);
+    const os_dir_entry *e = os_dir_next(d);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->name, name);
+    EXPECT_EQ(e->type, OS_DIR_TYPE_OTHER);
+    EXPECT_EQ(e->stat.size, 3u);
+    EXPECT_EQ(e->stat.type, OS_FILE_T_FILE);
+    os_dir_close(d);
 }
 
 }  // namespace

@@ -116,6 +116,16 @@ TEST(OsPopen, BadModeIsRefused)
     EXPECT_EQ(os_pclose(nullptr), -1);
 }
 
+// A stopped child reports its stop signal; it is still there afterwards.
+TEST(OsPopen, PerrnoOfStoppedChildGivesStopSignal)
+{
+    os_popen_t *p = os_popen("kill -STOP $$; exit 2", "r", 1);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(os_perrno(p), SIGSTOP);
+    kill(p->pid, SIGCONT);
+    EXPECT_EQ(os_pclose(p), 2);
+}
+
 // A child still running when its pipes close is waited for, not left behind
 // as a zombie; os_perrno alone gives up after about a second.
 TEST(OsPopen, PcloseReapsSlowChild)

@@ -140,6 +140,14 @@ TEST(OsProc, CrashHandlerEndsWith254AndTrace)
         {"abort", [] { abort(); }, "signo=6 [SIGABRT]"},
         {"kill SIGBUS", [] { kill(getpid(), SIGBUS); }, "signo=7 [SIGBUS]"},
         {"stack overflow", [] { recurse_forever(0); }, "signo=11 [SIGSEGV]"},
+        // Without root the dump directory is refused and core files stay off.
+        {"dump dir refused without root", [] {
+             if (os_is_root() && setresuid(65534, 65534, 65534) != 0)
+                 _exit(5);
+             if (os_painc_set_dump_dir("/tmp/vexa_panic_never", "vexa") != -1)
+                 _exit(6);
+             raise(SIGSEGV);
+         }, "signo=11 [SIGSEGV]"},
     };
     for (const auto &c : cases) {
         child_result r = run_in_child([&] {

@@ -45,6 +45,8 @@ TEST(StrEscape, PercentBothWays)
     const CodecCase args[] = {
         {"%41%4a%zz", 0, "AJzz"}, {"a%", 0, "a"},        {"a%4", 0, "a4"},   {"%4z", 0, "4z"},
         {"a+b", 0, "a+b"},        {"a?b%3Fc", 0, "a?b?c"}, {"", 0, ""},
+        {"%%41", 0, "%41"},  // the character behind a dropped "%" is copied, not decoded
+        {"100%%", 0, "100%"},
     };
     for (const auto &c : args)
         check(str_unescape_url_args, c);

@@ -16,6 +16,8 @@ TEST(StrPath, NormaliseAndTests)
     EXPECT_STREQ(out, "/tmp/a/b");
     EXPECT_EQ(path_normalize_copy("a\\\\b//c", out, sizeof out), 0);
     EXPECT_STREQ(out, "a/b/c");
+    EXPECT_EQ(path_normalize_copy("file:\\\\\\tmp\\a", out, sizeof out), 0);  // back slashes turn first
+    EXPECT_STREQ(out, "/tmp/a");
 
     const struct {
         const char *path;

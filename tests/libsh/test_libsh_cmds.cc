@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -94,6 +95,12 @@ TEST_F(LibshCmds, ShowListsAndPrintsReports)
     EXPECT_EQ(mem[0].rfind("malloc_count=", 0), 0u);
     EXPECT_EQ(mem[4].rfind("malloc_max_bytes=", 0), 0u);
     EXPECT_EQ(mem[5], "<0>");
+    const char *counters[] = {"malloc_count=", "malloc_bytes=", "malloc_max_size=", "malloc_max_count=",
+                              "malloc_max_bytes="};
+    for (size_t i = 0; i < std::size(counters); i++) {
+        EXPECT_EQ(mem[i].rfind(counters[i], 0), 0u) << mem[i];
+        EXPECT_EQ(mem[i].find_first_not_of("0123456789", strlen(counters[i])), std::string::npos) << mem[i];
+    }
 
     std::string dvars = s.run("sd");
     EXPECT_NE(dvars.find("log.level="), std::string::npos) << dvars;

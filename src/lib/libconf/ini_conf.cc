@@ -499,8 +499,12 @@ void *ini_open(const char *path, bool create)
 {
     if (!LOG2_ASSERT("conf", path != nullptr))
         return nullptr;
+    // A file that is missing and not to be created is no reader error: the
+    // caller reports the failed load in its own terms.
     FILE *f = os_fopen(path, "r");
-    if (!f && create)
+    if (!f && !create)
+        return nullptr;
+    if (!f)
         f = os_fopen(path, "w+");
     if (!f) {
         g_error("iniparser: cannot open %s\n", path);

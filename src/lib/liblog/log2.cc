@@ -569,7 +569,9 @@ const char *read_key(conf_handle *h, const char *section, const char *key, const
 
 void apply_file_size(log2_ctx *c, const char *text)
 {
-    int32_t size = (int32_t)str_parse_size(text);
+    // The field holds 32 bits: a larger size is the largest one, not its low bits.
+    uint64_t parsed = str_parse_size(text);
+    int32_t size = parsed > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)parsed;
     if (size < 2048) {
         log2_print(c, LOG2_WARN, "tag", __FILE__, __LINE__, __func__, "log2_ioctl log.file_size=%d (must>=%d error)\n",
                    size, 2048);

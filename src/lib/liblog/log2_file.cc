@@ -35,17 +35,21 @@ const char *base_name(const char *path)
     return slash ? slash + 1 : path;
 }
 
-// True when one of the events means the path may no longer name our file.
-bool events_hit(const char *buf, ssize_t n, const char *base)
+// What a batch of events says: k_hit when the path may no longer name our
+// file, k_hit | k_dir_gone when the watched directory itself went away (its
+// watch then reports nothing more, so the watcher must end and be restarted).
+constexpr int k_hit = 1, k_dir_gone = 2;
+
+int events_hit(const char *buf, ssize_t n, const char *base)
 {
-    constexpr uint32_t k_dir_gone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW;
-    bool hit = false;
+    constexpr uint32_t k_dir_events = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+    int hit = 0;
     for (ssize_t off = 0; off + (ssize_t)sizeof(inotify_event) <= n;) {
         const inotify_event *ev = (const inotify_event *)(buf + off);
-        if (ev->mask & k_dir_gone)
-            hit = true;
-        else if (ev->len && strcmp(ev->name, base) == 0)
-            hit = true;
+        if (ev->mask & k_dir_events)
+            hit |= k_hit | k_dir_gone;
+        else if ((ev->mask & IN_Q_OVERFLOW) || (ev->len && strcmp(ev->name, base) == 0))
+            hit |= k_hit;
         off += (ssize_t)(sizeof(inotify_event) + ev->len);
     }
     return hit;
@@ -70,8 +74,11 @@ void *watch_main(void *arg)
             continue;
         if (n <= 0)
             break;
-        if (events_hit(buf, n, base))
+        int hit = events_hit(buf, n, base);
+        if (hit)
             f->gone.store(true, std::memory_order_release);
+        if (hit & k_dir_gone)
+            break;
     }
     f->watch_dead.store(true, std::memory_order_release);
     return nullptr;

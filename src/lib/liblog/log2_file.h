@@ -3,8 +3,11 @@
 // below its maximum size by cutting it to its newer half at a line boundary.
 // A file deleted or renamed while it is open is noticed by a watcher thread
 // of the file (inotify on its directory; a stat per line where inotify is not
-// available) and recreated on a following line. The caller holds the context
-// lock around every call, and nothing here logs through the log call.
+// available) and recreated on a following line. The watcher takes no lock, so
+// a fork (daemonizing) never inherits one held by it; a forked child leaves
+// its parent's watcher alone and starts its own at its first line. The
+// caller holds the context lock around every call, and nothing here logs
+// through the log call.
 #pragma once
 
 #include <pthread.h>

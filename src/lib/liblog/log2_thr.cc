@@ -17,15 +17,16 @@ std::atomic<uint32_t> g_fork_gen{0};
 
 void on_fork_child() { g_fork_gen.fetch_add(1, std::memory_order_relaxed); }
 
-// Registered once, before the first cache is filled.
+// Registered at start-up, not at the first line: a process may open its log
+// file and fork (a daemon at a quiet level) before any line was composed, and
+// its child must still see that the file's watcher thread stayed behind.
 struct fork_watch {
     fork_watch() { pthread_atfork(nullptr, nullptr, on_fork_child); }
 };
+const fork_watch g_fork_watch;
 
 void fill_ids(log2_thr *t)
 {
-    static fork_watch watch;
-    (void)watch;
     t->gen = g_fork_gen.load(std::memory_order_relaxed);
     t->tid = os_thread_id();
     t->pid = os_getpid();

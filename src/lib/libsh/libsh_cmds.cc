@@ -278,7 +278,8 @@ thread_local int32_t t_source_depth;
 // dropped rather than run as a command of its own.
 void skip_rest_of_line(FILE *fp, const char *line)
 {
-    if (strchr(line, '\n'))
+    size_t len = strlen(line);
+    if (len < LIBSH_LINE_SIZE - 1 || line[len - 1] == '\n')
         return;
     int c;
     while ((c = fgetc(fp)) != EOF && c != '\n') {

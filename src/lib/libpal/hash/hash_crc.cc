@@ -97,15 +97,17 @@ inline uint32_t load32(const uint8_t *p)
 }
 
 // Folds the eight bytes at p into register r through the tables t. Only the
-// first four bytes meet the register; the other four index the tables
-// straight from memory, which spares the shifts that would cut them out.
+// first four bytes meet the register. All eight are cut out of two word loads
+// by shifts: byte loads from memory would compete with the eight table
+// lookups for the processor's load units, which bound the speed.
 inline uint32_t crc32_fold8(const crc32_tables8 &t, uint32_t r, const uint8_t *p)
 {
     uint32_t lo = load32(p) ^ r;
+    uint32_t hi = load32(p + 4);
     uint32_t a = t[7][lo & 0xff] ^ t[6][(lo >> 8) & 0xff];
     uint32_t b = t[5][(lo >> 16) & 0xff] ^ t[4][lo >> 24];
-    a ^= t[3][p[4]] ^ t[2][p[5]];
-    b ^= t[1][p[6]] ^ t[0][p[7]];
+    a ^= t[3][hi & 0xff] ^ t[2][(hi >> 8) & 0xff];
+    b ^= t[1][(hi >> 16) & 0xff] ^ t[0][hi >> 24];
     return a ^ b;
 }
 
@@ -118,10 +120,14 @@ uint32_t crc32_lanes_run(uint32_t crc, const uint8_t **pp, uint32_t *len)
     const uint8_t *p = *pp;
     const uint8_t *last = p + (*len / crc32_round - 1) * crc32_round;
     uint32_t r[crc32_lanes] = {crc};
+    // Unrolled, so that the lane registers stay in processor registers; a
+    // lane loop left rolled keeps them in memory and costs about a tenth.
     for (; p < last; p += crc32_round)
+#pragma GCC unroll 8
         for (int i = 0; i < crc32_lanes; i++)
             r[i] = crc32_fold8(crc32_lane, r[i], p + 8 * i);
     crc = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < crc32_lanes; i++)
         crc = crc32_fold8(crc32_slice, crc ^ r[i], p + 8 * i);
     *len %= crc32_round;

@@ -240,6 +240,10 @@ int32_t os_copy_file(const char *src, const char *dst)
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0)
         return -1;
+    // Opening the source itself as the destination would truncate it unread.
+    struct stat dst_st;
+    if (stat(d.c_str(), &dst_st) == 0 && dst_st.st_dev == st.st_dev && dst_st.st_ino == st.st_ino)
+        return fail_errno(EINVAL);
     os_mkdir_parent(d.c_str());
     fd_guard out{open(d.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
     if (out.fd < 0)
@@ -478,7 +482,6 @@ struct os_dir {
     char *pattern;  // tracked copy, or null
     uint32_t next_index;
     os_dir_entry entry;
-    char path[PATH_BUF_SIZE];
 };
 
 os_dir *os_dir_open(const char *path, const char *pattern)
@@ -496,21 +499,22 @@ os_dir *os_dir_open(const char *path, const char *pattern)
     }
     d->dir = dir;
     d->pattern = pattern ? os_strdup(pattern) : nullptr;
-    str_safecopy(d->path, sizeof d->path, p.c_str());
     return d;
 }
 
 // Fills the entry's type and status; a dangling link keeps its own status.
+// The status is asked relative to the open directory, so that an entry whose
+// full path would not fit a path buffer is still described correctly.
 static void dir_entry_fill(os_dir *d, const char *name)
 {
     os_dir_entry &e = d->entry;
     str_safecopy_trunc(e.name, sizeof e.name, name);
-    char full[PATH_BUF_SIZE];
-    str_sprintf_s(full, sizeof full, "%s/%s", d->path, name);
+    int at = dirfd(d->dir);
     struct stat st, lst;
     memset(&st, 0, sizeof st);
-    bool link = lstat(full, &lst) == 0 && S_ISLNK(lst.st_mode);
-    if (stat(full, &st) != 0)
+    memset(&lst, 0, sizeof lst);
+    bool link = fstatat(at, name, &lst, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(lst.st_mode);
+    if (fstatat(at, name, &st, 0) != 0)
         st = lst;
     e.type = (S_ISDIR(st.st_mode) ? OS_DIR_TYPE_DIR : OS_DIR_TYPE_OTHER) | (link ? OS_DIR_TYPE_LINK : 0);
     os_file_stat_fill(&st, &e.stat);

@@ -39,7 +39,8 @@ int32_t os_touch(const char *path);
 // are set to now.
 int32_t os_rename(const char *src, const char *dst, bool overwrite);
 // Copies src to dst (keeping src's permission bits), creating dst's parent
-// directories; -1 when src cannot be opened or any step fails.
+// directories; -1 when src cannot be opened or any step fails, and -1 with
+// EINVAL (nothing changed) when dst is src itself.
 int32_t os_copy_file(const char *src, const char *dst);
 
 // The whole file as a tracked block (os_free it), its length in *len_out

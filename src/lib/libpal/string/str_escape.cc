@@ -93,7 +93,9 @@ static int32_t unescape_percent(const char *in, char *out, uint32_t size, bool u
         if (lo < 0) {
             if (!p[1])  // a trailing "%": nothing behind it to copy
                 break;
-            continue;  // the "%" is dropped; the next character is copied by the loop
+            if (p[1] == '%')  // copied as it stands: "%%41" must not decode to "A"
+                *o++ = *++p;
+            continue;  // the "%" is dropped; any other next character is copied by the loop
         }
         *o++ = (char)(hi << 4 | lo);
         p += 2;

@@ -11,11 +11,11 @@ char *path_normalize(char *path)
 {
     if (!LOG2_ASSERT("pal", path != nullptr))
         return path;
-    str_trim(path);
+    str_replace_chr(str_trim(path), '\\', '/', 0);  // first: a "file:" prefix may come with back slashes
     size_t start = strncmp(path, "file://", 7) == 0 ? 7 : 0;
     size_t out = 0;
     for (size_t i = start; path[i]; i++) {
-        char c = path[i] == '\\' ? '/' : path[i];
+        char c = path[i];
         if (c == '/' && out > 0 && path[out - 1] == '/')
             continue;
         path[out++] = c;

@@ -123,10 +123,13 @@ bool rvar_mgr_has(const rvar_mgr *mgr, const char *name) { return list_find<cons
 
 // ---- bound values ----
 
+// A known type; a pointer-type value must point somewhere, as it is followed.
 static bool value2_known(const value2 *value)
 {
-    if (value->type == VALUE2_INT || value->type == VALUE2_INT_PTR)
+    if (value->type == VALUE2_INT)
         return true;
+    if (value->type == VALUE2_INT_PTR)
+        return LOG2_ASSERT("pal", value->word != 0);
     LOGE("pal", "unsupport type=%d\n", value->type);
     return false;
 }
