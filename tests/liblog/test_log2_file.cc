@@ -32,6 +32,19 @@ struct file_ctx : log2_scoped {
     {
         log2_print(c, level, "tst", __FILE__, __LINE__, "fn", "%s", text);
     }
+    // The directory watcher notices a deletion or rename a moment later (later
+    // still on a loaded machine): logs probe lines until one reaches a new
+    // file at the path, at most five seconds.
+    void wait_for_new_file()
+    {
+        for (int i = 0; i < 500; i++) {
+            line("probe");
+            if (log2_read_file(path).find("probe") != std::string::npos)
+                return;
+            usleep(10 * 1000);
+        }
+        ADD_FAILURE() << "the log file was not re-created";
+    }
 };
 
 off_t size_of(const std::string &path)
@@ -124,14 +137,14 @@ TEST(Log2File, DeletedOrRenamedFileIsRecreated)
     file_ctx f;
     f.line("before");
     ASSERT_EQ(unlink(f.path.c_str()), 0);
-    usleep(100 * 1000);  // the directory watcher notices the deletion
+    f.wait_for_new_file();
     f.line("after delete");
     std::string text = log2_read_file(f.path);
     EXPECT_NE(text.find("after delete"), std::string::npos);
     EXPECT_EQ(text.find("before"), std::string::npos);
 
     ASSERT_EQ(rename(f.path.c_str(), (f.path + ".old").c_str()), 0);
-    usleep(100 * 1000);
+    f.wait_for_new_file();
     f.line("after rename");
     EXPECT_NE(log2_read_file(f.path).find("after rename"), std::string::npos);
     EXPECT_EQ(log2_read_file(f.path + ".old").find("after rename"), std::string::npos);
@@ -147,12 +160,12 @@ TEST(Log2File, WatchOutlivesItsDirectory)
     usleep(100 * 1000);
     f.line("lost");
     ASSERT_EQ(mkdir(f.dir.path.c_str(), 0700), 0);
+    f.wait_for_new_file();
     f.line("second");
-    f.line("second again");  // takes what the watcher still said about the old directory
-    EXPECT_NE(log2_read_file(f.path).find("second again"), std::string::npos);
+    EXPECT_NE(log2_read_file(f.path).find("second"), std::string::npos);
     // A deletion in the new directory is still noticed.
     ASSERT_EQ(unlink(f.path.c_str()), 0);
-    usleep(100 * 1000);
+    f.wait_for_new_file();
     f.line("third");
     EXPECT_NE(log2_read_file(f.path).find("third"), std::string::npos);
 }

@@ -68,6 +68,7 @@ struct log2_ctx {
     log2_syslog syslog{};
     log2_ctx *self = nullptr;
     log2_bsvnet bsvnet{};
+    log2_ctx *next_live = nullptr;  // list of the separate contexts, for the fork handlers
 };
 
 namespace {
@@ -81,6 +82,61 @@ std::atomic<uint8_t> g_default_state{0};  // 0/1 implicit, 2 adopted by log2_ini
 std::atomic<bool> g_default_exited{false};
 
 log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
+
+// The contexts other than the default one, for the fork handlers.
+pthread_mutex_t g_live_lock = PTHREAD_MUTEX_INITIALIZER;
+log2_ctx *g_live = nullptr;
+
+void live_add(log2_ctx *c)
+{
+    pthread_mutex_lock(&g_live_lock);
+    c->next_live = g_live;
+    g_live = c;
+    pthread_mutex_unlock(&g_live_lock);
+}
+
+void live_remove(log2_ctx *c)
+{
+    pthread_mutex_lock(&g_live_lock);
+    for (log2_ctx **p = &g_live; *p; p = &(*p)->next_live)
+        if (*p == c) {
+            *p = c->next_live;
+            break;
+        }
+    pthread_mutex_unlock(&g_live_lock);
+}
+
+template <typename F>
+void each_ctx(F f)
+{
+    f(&g_default);
+    for (log2_ctx *c = g_live; c; c = c->next_live)
+        f(c);
+}
+
+// Around a fork (a daemon detaching, a command started) no line is half
+// written and no file watcher thread runs: a thread caught in the middle of
+// its work would leave its locks held in the child, which has only the
+// forking thread. The child starts a watcher of its own at its next line.
+void fork_prepare()
+{
+    pthread_mutex_lock(&g_live_lock);
+    each_ctx([](log2_ctx *c) {
+        c->lock.lock();
+        log2_file_fork_prepare(&c->file);
+    });
+}
+
+void fork_done()
+{
+    each_ctx([](log2_ctx *c) { c->lock.unlock(); });
+    pthread_mutex_unlock(&g_live_lock);
+}
+
+struct fork_guard {
+    fork_guard() { pthread_atfork(fork_prepare, fork_done, fork_done); }
+};
+const fork_guard g_fork_guard;
 
 }  // namespace
 
@@ -543,6 +599,7 @@ log2_ctx *ctx_new()
         return nullptr;
     log2_ctx *c = new (mem) log2_ctx;
     c->self = c;
+    live_add(c);
     return c;
 }
 
@@ -656,6 +713,7 @@ static void ctx_close(log2_ctx *c)
 void log2_exit(log2_ctx *ctx)
 {
     if (ctx && ctx != &g_default) {
+        live_remove(ctx);
         ctx_close(ctx);
         ctx->~log2_ctx();
         os_free_align(ctx);

@@ -346,6 +346,8 @@ void log2_file_set_size(log2_file *f, int32_t max_size)
     f->max_size = max_size < LOG2_FILE_MAX_LOWEST ? LOG2_FILE_MAX_LOWEST : max_size;
 }
 
+void log2_file_fork_prepare(log2_file *f) { watch_stop(f); }
+
 void log2_file_close(log2_file *f)
 {
     watch_stop(f);

@@ -50,3 +50,6 @@ int32_t log2_file_open(log2_file *f, const char *name);
 // tag. 0, or -1 when the line could not be written even after reopening.
 int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const char *text, uint32_t len);
 void log2_file_close(log2_file *f);
+// Before a fork (the context's lock held): ends the watcher thread; the next
+// line in either process starts one again.
+void log2_file_fork_prepare(log2_file *f);
