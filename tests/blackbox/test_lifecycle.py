@@ -101,9 +101,16 @@ class TerminalSession(VexaCase):
     def test_sigterm_stops_a_foreground_process(self):
         p = subprocess.Popen([self.exe, "-q", *NO_SERVERS, "-l", "dbg"], stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd="/")
-        time.sleep(1)
+        # The prompt shows that the session runs, so the signal finds the frame ready.
+        seen = ""
+        while "vexa>" not in seen:
+            ch = p.stdout.read(1)
+            self.assertTrue(ch, "no prompt")
+            seen += ch
         p.send_signal(signal.SIGTERM)
-        out, err = p.communicate(timeout=30)
+        # Standard input stays open until the process ended: its end would stop the session too.
+        p.wait(timeout=30)
+        out, err = p.communicate()
         self.assertEqual(p.returncode, 0, err)
         self.assertIn("signal=15", err)
         self.assertIn("stop_server ==>", err)
@@ -143,8 +150,10 @@ class Daemon(VexaCase):
     def wait_log(self, path, text):
         deadline = time.time() + 20
         while time.time() < deadline:
-            if os.path.exists(path) and text in open(path).read():
-                return
+            if os.path.exists(path):
+                with open(path) as f:
+                    if text in f.read():
+                        return
             time.sleep(0.1)
         self.fail("%r not in the log:\n%s" % (text, open(path).read() if os.path.exists(path) else ""))
 
@@ -164,7 +173,8 @@ class Daemon(VexaCase):
         _, status = os.waitpid(pid, 0)
         self.assertTrue(os.WIFEXITED(status))
         self.assertEqual(os.WEXITSTATUS(status), 0)
-        text = open(log).read()
+        with open(log) as f:
+            text = f.read()
         self.assertIn("signal=15", text)
         self.assertIn("stop_server ==>", text)
         self.assertRegex(text, r"cmdline=\[\S*vexa -d -q .* -o \S+ \] os=\[Linux ")
