@@ -386,6 +386,7 @@ TEST_F(IniTest, SavedValuesReadBackUnchanged)
     const char *values[] = {
         "a;b", "a#b", " lead", "trail ", "\"quoted\"", "'single'", "\"\"", "''", "ends\\",
         "both \" and ' ; inside", "x = y", "[not a section]", "plain text", "", "\"open",
+        "both \" and ' end\\",
     };
     std::string path = dir + "/rt.ini";
     conf_handle *h = conf_create(path.c_str());

@@ -382,17 +382,19 @@ void skip_bom(FILE *in)
 
 // How a key line carries value: 0 plain; '"' or '\'' quoted; ';' plain with
 // a comment mark after it (a key starting with "[" and a value ending with
-// "]" would otherwise read as a section); -1 when nothing can.
+// "]" would otherwise read as a section, and a trailing backslash holding
+// both quote characters would join the next line); -1 when nothing can.
 int quote_for(std::string_view key, std::string_view value)
 {
-    bool plain = (value.empty() || value.back() != '\\') && parse_value(value) == value;
-    if (plain)
+    bool reads_plain = parse_value(value) == value;
+    bool continues = !value.empty() && value.back() == '\\';
+    if (reads_plain && !continues)
         return key.front() == '[' && !value.empty() && value.back() == ']' ? ';' : 0;
     if (value.find('"') == std::string_view::npos)
         return '"';
     if (value.find('\'') == std::string_view::npos)
         return '\'';
-    return -1;
+    return reads_plain ? ';' : -1;
 }
 
 // Bytes that quote_for's choice adds to the line.
