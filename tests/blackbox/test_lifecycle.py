@@ -49,6 +49,13 @@ class ConfigDump(VexaCase):
         self.assertEqual(dump_value(r.stdout, "http_server_port"), "4002")
         self.assertNotIn("secret", r.stdout + r.stderr, "the password is not part of the dump")
 
+    def test_relative_dump_directory_lives_beside_the_executable(self):
+        for configured, expected in (("dumps", os.path.join(self.dir, "dumps")), ("/var/tmp/d", "/var/tmp/d")):
+            with self.subTest(dir=configured):
+                self.write("vexa.ini", "[debug]\npanic_dump_dir=%s\n" % configured)
+                r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")
+                self.assertIn("[%s][vexa]==>" % expected, r.stderr)
+
     def test_missing_config_file_falls_back_to_the_default_name(self):
         r = self.run_vexa("-l", "verb", "-c", "/nonexistent/x.ini", "-p")
         self.assertEqual(r.returncode, 0)

@@ -192,7 +192,7 @@ static void set_dump_dir()
     app_settings *s = &g_app_settings;
     const char *dir = or_empty(s->panic_dump_dir);
     char full[8192];
-    if (dir[0] && !(dir[0] == '/' || dir[0] == '\\' || dir[0] == '~')) {
+    if (dir[0] && !path_is_absolute(dir)) {
         char exe[PATH_BUF_SIZE] = "";
         os_exe_get_dir(exe, sizeof exe);
         str_sprintf_s(full, sizeof full, "%s%c%s", exe, '/', dir);
