@@ -116,17 +116,24 @@ static void raw_report(int signo)
 // Without core files: status 254 (no exit handlers in a crashed process).
 // With them: the default action of the signal, whoever sent it, so that the
 // system writes the core file instead of the process running on.
+// Installs handler for signo and lets signo through in this thread.
+static void set_action_unblocked(int signo, void (*handler)(int), int flags)
+{
+    struct sigaction sa = {};
+    sa.sa_handler = handler;
+    sa.sa_flags = flags;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signo, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signo);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 [[noreturn]] static void finish(int signo)
 {
     if (g_core_dump.load()) {
-        struct sigaction sa = {};
-        sa.sa_handler = SIG_DFL;
-        sigemptyset(&sa.sa_mask);
-        sigaction(signo, &sa, nullptr);
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signo);
-        sigprocmask(SIG_UNBLOCK, &set, nullptr);
+        set_action_unblocked(signo, SIG_DFL, 0);
         raise(signo);
     }
     _exit(k_crash_status);
@@ -141,15 +148,7 @@ static void watchdog_handler(int)
 
 static void arm_watchdog()
 {
-    struct sigaction sa = {};
-    sa.sa_handler = watchdog_handler;
-    sa.sa_flags = SA_ONSTACK;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    set_action_unblocked(SIGALRM, watchdog_handler, SA_ONSTACK);
     alarm(k_watchdog_sec);
 }
 
