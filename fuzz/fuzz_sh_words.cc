@@ -7,8 +7,8 @@
 #include <string>
 
 #include "libpal/memory/os_mem.h"
+#include "libpal/string/str_argv.h"
 #include "libsh/libsh_getopt.h"
-#include "libsh/str_cmdline.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -9,6 +9,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/string/str_argv.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/string/str_vector.h"
@@ -16,7 +17,6 @@
 #include "libsh/libsh_cmds.h"
 #include "libsh/libsh_env.h"
 #include "libsh/libsh_vars.h"
-#include "libsh/str_cmdline.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
+#include "libpal/string/str_argv.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libsh/libsh_alias.h"
 #include "libsh/libsh_env.h"
-#include "libsh/str_cmdline.h"
 
 namespace {
 

@@ -17,11 +17,11 @@
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/string/str_argv.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
-#include "libsh/str_cmdline.h"
 
 static constexpr uint32_t k_read_block = 4096;
 static constexpr int k_exec_failed = 127;

@@ -1,7 +1,8 @@
-// The shell's word splitter: one command text into an argument vector, by the
-// rules Windows programs apply to their command line (double quotes group and
-// are dropped, backslashes are literal unless they precede a double quote,
-// single quotes are ordinary characters). Pure functions; any thread.
+// Word splitting for the shell and for starting commands: one command text
+// into an argument vector, by the rules Windows programs apply to their
+// command line (double quotes group and are dropped, backslashes are literal
+// unless they precede a double quote, single quotes are ordinary characters).
+// Pure functions; any thread.
 #pragma once
 
 #include <cstdint>

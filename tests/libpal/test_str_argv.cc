@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "libpal/memory/os_mem.h"
-#include "libsh/str_cmdline.h"
+#include "libpal/string/str_argv.h"
 
 namespace {
 

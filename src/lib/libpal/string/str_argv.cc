@@ -1,6 +1,6 @@
 // Word splitting. One walker serves both passes: in the counting pass it only
 // advances the output position, in the filling pass it also stores.
-#include "libsh/str_cmdline.h"
+#include "libpal/string/str_argv.h"
 
 #include "libpal/memory/os_mem.h"
 
