@@ -15,9 +15,9 @@
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_panic.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
-#include "libpal/tframe/app_frame.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int recurse_forever(int depth)
     return g_recurse ? recurse_forever(depth + 1) + pad[0] : pad[0];
 }
 
-void set_version() { g_app.app_ver = "9.8.7.6"; }
+void set_version() { os_panic_set_version("9.8.7.6"); }
 
 bool same_file(int fd, const struct stat &ref)
 {

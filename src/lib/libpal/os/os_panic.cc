@@ -18,7 +18,6 @@
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
 
 static constexpr int k_fatal_signals[] = {SIGILL, SIGABRT, SIGBUS, SIGFPE, SIGSEGV};
 static constexpr uint32_t k_dump_dir_size = 4096;
@@ -79,7 +78,10 @@ static void put_signal_name(raw_line &l, int signo)
     l.put(abbrev);
 }
 
-static const char *app_version() { return g_app.app_ver ? g_app.app_ver : ""; }
+// The frame hands the version down at start-up; the crash path only reads it.
+static std::atomic<const char *> g_app_version{""};
+
+static const char *app_version() { return g_app_version.load(std::memory_order_relaxed); }
 
 static void write_all_raw(int fd, const char *p, size_t n)
 {
@@ -273,3 +275,5 @@ int32_t os_painc_set_dump_dir(const char *dir, const char *app_name)
 }
 
 void os_panic_set_callback(os_panic_proc proc) { g_panic_proc.store(proc); }
+
+void os_panic_set_version(const char *version) { g_app_version.store(version ? version : ""); }

@@ -39,5 +39,9 @@ int32_t os_panic_init_core_dump();
 // Stores the procedure the handler calls after logging (null: none).
 void os_panic_set_callback(os_panic_proc proc);
 
+// Stores the application version the handler reports ("appver: ..."); the text
+// must live as long as the process (null: empty).
+void os_panic_set_version(const char *version);
+
 // The signal handler itself; never returns to the interrupted code.
 void panic_handler(int signo);

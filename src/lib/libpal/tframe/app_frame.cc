@@ -240,6 +240,7 @@ int32_t app_opt_init(int argc, char **argv)
     if (argv)
         rebuild_cmdline(argc, argv);
     os_panic_install();
+    os_panic_set_version(g_app.app_ver);
     if (!g_app.opt_proc)
         return 0;
     g_app.opt_proc(argc, argv);
