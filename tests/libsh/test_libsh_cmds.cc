@@ -233,6 +233,24 @@ TEST_F(LibshCmds, SourceNestingIsLimited)
     rmdir(dir);
 }
 
+// Only regular files are read: /dev/zero would never end, and its lines of
+// zero bytes must not count as empty lines that repeat the source command.
+TEST_F(LibshCmds, SourceReadsRegularFilesOnly)
+{
+    check({
+        {"source /dev/zero;pwd", "open:[/dev/zero] error:not a regular file\n<0>", -1},
+        {"source /tmp", "open:[/tmp] error:not a regular file\n<0>", -1},
+    });
+    char path[] = "/tmp/sh_nul_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    std::ofstream(path) << "echo one\n" << std::string(1, '\0') << "echo hidden\n\necho two";
+    std::string out = s.run(std::string("source ") + path);
+    unlink(path);
+    EXPECT_EQ(out, "one\n<0>one\n<0>two\n<0><0>") << out;  // only the empty line repeats "echo one"
+}
+
 TEST_F(LibshCmds, SourceCutsAnOverLongLineInsteadOfSplittingIt)
 {
     char path[] = "/tmp/sh_long_XXXXXX";
