@@ -331,6 +331,8 @@ TEST(OsThread, KillIsHeldOffWhileAMutexIsHeld)
 // sees a lost one); the thread it waited for is detached and runs on.
 TEST(OsThread, StoppedWhileWaitingStillReleasesTheHandle)
 {
+    if (k_tsan)
+        GTEST_SKIP() << "a wait cancelled midway loses the thread's record under ThreadSanitizer";
     struct wait_case {
         std::atomic<int> stop{0};
         std::atomic<int> ended{0};
