@@ -683,9 +683,10 @@ int32_t ini_dump(void *data)
     return ini_conf_write(data, stdout);
 }
 
-// ---- saving: a temporary file beside the target, flushed to disk, given
-// the target's mode and renamed over it, so that a failure at any step
-// leaves the old file as it was.
+// ---- saving: a temporary file of this save's own beside the target,
+// flushed to disk, given the target's mode and renamed over it, so that a
+// failure at any step leaves the old file as it was and two savers never
+// write into one file.
 
 // The file to replace: a symbolic link is followed so that the link stays.
 bool save_target(const char *path, char *out, uint32_t size)
