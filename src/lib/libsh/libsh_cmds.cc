@@ -277,18 +277,21 @@ thread_local int32_t t_source_depth;
 
 // Reads one line without its line feed into line (at most size - 1 bytes;
 // the rest of a longer line is dropped rather than run as a command of its
-// own). Returns the number of bytes the line had, or -1 at the end.
+// own). 1 for a line with bytes on it, 0 for an empty line, -1 at the end.
 int32_t read_line(FILE *fp, char *line, uint32_t size)
 {
-    int32_t len = 0;
+    uint32_t n = 0;
+    bool any = false;
     int c;
     while ((c = getc(fp)) != EOF && c != '\n') {
-        if ((uint32_t)len + 1 < size)
-            line[len] = (char)c;
-        len++;
+        if (n + 1 < size)
+            line[n++] = (char)c;
+        any = true;
     }
-    line[(uint32_t)len + 1 < size ? len : size - 1] = 0;
-    return c == EOF && len == 0 ? -1 : len;
+    line[n] = 0;
+    if (any)
+        return 1;
+    return c == EOF ? -1 : 0;
 }
 
 // Opens a regular file for reading: a device or a pipe never ends or may
@@ -318,10 +321,10 @@ int32_t source_file(dbgsh_ctx *ctx, const char *path)
         return -1;
     t_source_depth++;
     char line[LIBSH_LINE_SIZE];
-    for (int32_t len; (len = read_line(fp, line, sizeof(line))) >= 0;) {
+    for (int32_t got; (got = read_line(fp, line, sizeof(line))) >= 0;) {
         // Only a line with nothing on it repeats the last command; one that
         // begins with a zero byte has nothing to run.
-        if (len > 0 && !line[0])
+        if (got > 0 && !line[0])
             continue;
         exec_commands(ctx, line);
     }

@@ -57,8 +57,8 @@ void mutex_free(os_mutex *m)
 // acts at the thread's next cancellation point after that.
 namespace {
 
-thread_local uint32_t t_held;       // our mutexes the thread holds
-thread_local int t_cancel_state;    // its cancellation state before the first
+thread_local uint32_t t_held;     // our mutexes the thread holds
+thread_local int t_cancel_state;  // its cancellation state before the first
 
 void note_locked()
 {
