@@ -261,11 +261,10 @@ struct query_span {
     size_t end;   // offset of the fragment's "#", or the text's length
     bool has_mark;
 
-    std::string text(const char *url, bool whole_without_mark) const
+    // The query's text, empty when there is none.
+    std::string text(const char *url) const
     {
-        if (has_mark)
-            return std::string(url + head + 1, end - head - 1);
-        return whole_without_mark ? std::string(url, end) : std::string();
+        return has_mark ? std::string(url + head + 1, end - head - 1) : std::string();
     }
 };
 
@@ -282,7 +281,9 @@ int32_t url_query_get(const char *url, const char *key, const char *def, char *o
         return -1;
     char raw[URL_BUF_SIZE];
     // Without a "?" the whole text (up to a fragment) is taken as the query.
-    if (str_kv_get(find_query(url).text(url, true).c_str(), "&", '=', key, raw, sizeof raw) == 0)
+    query_span span = find_query(url);
+    std::string query = span.has_mark ? span.text(url) : std::string(url, span.end);
+    if (str_kv_get(query.c_str(), "&", '=', key, raw, sizeof raw) == 0)
         return str_unescape_url_args(raw, out, size) == 0 ? 0 : -1;
     return str_safecopy(out, size, def ? def : "") == 0 ? 1 : -1;
 }
@@ -317,7 +318,7 @@ bool url_query_has(const char *url, const char *key)
 
 str_map *url_get_query_map(const char *text)
 {
-    std::string query = text ? find_query(text).text(text, false) : std::string();
+    std::string query = text ? find_query(text).text(text) : std::string();
     if (query.empty())
         return nullptr;
     str_map *map = str_map_new(STR_MAP_KEY_COPY | STR_MAP_VAL_COPY);
@@ -403,7 +404,7 @@ static bool build_query(const char *url, const char *key, const char *val, int32
         return false;
     memcpy(out, url, span.head);
     out[span.head] = 0;
-    std::string query = span.text(url, false);
+    std::string query = span.text(url);
     bool first = true, matched = false;
     if (!query.empty() && !edit_items(query.c_str(), key, val, mode, out, first, matched))
         return false;
