@@ -1,6 +1,7 @@
 // INI configuration store: reading (byte order mark, case, quoting,
 // continuation, syntax errors), combined keys, changes, and saving (comments
 // kept, values quoted so that they read back, failures leaving the old file).
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,9 +13,11 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "libconf/conf.h"
 #include "libconf/ini_conf.h"
@@ -41,6 +44,19 @@ void spit(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// Names in dir other than the files the test made itself: what a save left.
+std::vector<std::string> temporaries(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    for (dirent *e = d ? readdir(d) : nullptr; e; e = readdir(d))
+        if (strstr(e->d_name, ".tmp"))
+            names.push_back(e->d_name);
+    if (d)
+        closedir(d);
+    return names;
 }
 
 // A temporary directory of the test's own, removed afterwards.
@@ -195,6 +211,9 @@ TEST_F(IniTest, EdgesOfTheReader)
         const char *value;  // of a:k, or null when the load must fail
     } cases[] = {
         {"[a]\nk = v \\\\", "v"},             // continuations at the end join nothing
+        {"[a]\n# note \\\nk = v\n", "v"},     // only key lines continue
+        {"[a]\nk = \\\n  v\n", "v"},           // an empty value continued
+        {"[a]\\\nk = v\n", nullptr},          // a section line does not
         {"[a]\r\nk = v ; c\r\n", "v"},         // CR LF line ends
         {"[a]\nk = \"x\" after\n", "x"},        // text after the closing quote is dropped
         {"[a]\nk = \"open\n", "\"open"},       // no closing quote: a plain value
@@ -371,7 +390,7 @@ TEST_F(IniTest, SaveKeepsCommentsAndWritesKeysBeforeSections)
               "long=first part    second part\n"
               "\n   # indented comment\n[debug]\nlevel=7\n"
               "\n[ab]\nx=1\n# trailing comment\n");
-    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    EXPECT_TRUE(temporaries(dir).empty());
     // A second round changes nothing.
     std::string first = slurp(path);
     h = conf_load(path.c_str());
@@ -454,19 +473,109 @@ TEST_F(IniTest, SaveKeepsTheFileMode)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// Runs fn in a child process with stderr silenced and returns its exit status.
+template <typename Fn>
+int in_child(Fn fn)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open("/dev/null", O_WRONLY);
+        dup2(fd, 2);
+        _exit(fn());
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
 TEST_F(IniTest, SaveThatCannotCreateItsTemporaryFileLeavesTheOldFile)
 {
     std::string path = copy("nobom.ini");
     std::string old = slurp(path);
-    ASSERT_EQ(mkdir((path + ".tmp").c_str(), 0755), 0);
     conf_handle *h = conf_load(path.c_str());
     ASSERT_NE(h, nullptr);
     EXPECT_EQ(conf_set_str(h, "vexa", "Port", "1"), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(conf_save(h), -1);
-    testing::internal::GetCapturedStderr();
+    // No descriptor left to open (root ignores permission bits).
+    EXPECT_EQ(in_child([h] {
+                  struct rlimit lim = {0, 0};
+                  setrlimit(RLIMIT_NOFILE, &lim);
+                  return conf_save(h) == -1 ? 0 : 1;
+              }),
+              0);
     conf_free(h);
     EXPECT_EQ(slurp(path), old);
+    EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// Two processes saving the same file at once each replace it whole: every
+// snapshot a reader meets loads and holds the keys of one saver only.
+TEST_F(IniTest, ConcurrentSaversNeverMixTheirKeys)
+{
+    const std::string path = dir + "/shared.ini";
+    spit(path, "[s]\n");
+    // Loaded before the savers start, so that each saves only its own keys.
+    conf_handle *loaded = conf_load(path.c_str());
+    ASSERT_NE(loaded, nullptr);
+    fflush(nullptr);
+    pid_t savers[2];
+    for (int w = 0; w < 2; w++) {
+        savers[w] = fork();
+        ASSERT_GE(savers[w], 0);
+        if (savers[w] == 0) {
+            conf_handle *h = loaded;
+            for (int i = 0; i < 100; i++)
+                conf_set_int(h, "s", (std::string(1, (char)('a' + w)) + std::to_string(i)).c_str(), i);
+            int failed = 0;
+            for (int n = 0; n < 60; n++)
+                failed += conf_save(h) != 0;
+            _exit(failed ? 1 : 0);
+        }
+    }
+    int mixed = 0, unreadable = 0, partial = 0;
+    for (int n = 0; n < 300; n++) {
+        conf_handle *h = conf_load(path.c_str());
+        if (!h) {
+            unreadable++;
+            continue;
+        }
+        str_vector *keys = conf_keys(h, "s");
+        bool seen[2] = {false, false};
+        for (int32_t k = 0; keys && k < keys->count; k++)
+            seen[keys->items[k][0] == 'b'] = true;
+        mixed += seen[0] && seen[1];
+        partial += keys && keys->count != 0 && keys->count != 100;
+        str_vector_free(keys);
+        conf_free(h);
+    }
+    for (pid_t pid : savers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    conf_free(loaded);
+    EXPECT_EQ(mixed, 0);
+    EXPECT_EQ(partial, 0);
+    EXPECT_EQ(unreadable, 0);
+    EXPECT_TRUE(temporaries(dir).empty());
+}
+
+// A comment ending in "\" keeps the setting below it through a save.
+TEST_F(IniTest, CommentEndingInBackslashSurvivesASave)
+{
+    std::string path = dir + "/c.ini";
+    spit(path, "[a]\n# see C:\\dir\\\nk=v\n");
+    conf_handle *h = conf_load(path.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(get(h, "a", "k"), "v");
+    ASSERT_EQ(conf_save(h), 0);
+    conf_free(h);
+    EXPECT_EQ(slurp(path), "\xEF\xBB\xBF[a]\n# see C:\\dir\\\nk=v\n\n");
+    h = conf_load(path.c_str());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(get(h, "a", "k"), "v");
+    conf_free(h);
 }
 
 TEST_F(IniTest, SaveThatRunsOutOfSpaceLeavesTheOldFile)
@@ -477,25 +586,17 @@ TEST_F(IniTest, SaveThatRunsOutOfSpaceLeavesTheOldFile)
     ASSERT_NE(h, nullptr);
     for (int i = 0; i < 200; i++)
         conf_set_int(h, "big", ("key" + std::to_string(i)).c_str(), i);
-    fflush(nullptr);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        // A file-size limit makes the writes fail (root ignores permission bits).
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {64, 64};
-        setrlimit(RLIMIT_FSIZE, &lim);
-        int fd = open("/dev/null", O_WRONLY);
-        dup2(fd, 2);
-        _exit(conf_save(h) == -1 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // A file-size limit makes the writes fail (root ignores permission bits).
+    EXPECT_EQ(in_child([h] {
+                  signal(SIGXFSZ, SIG_IGN);
+                  struct rlimit lim = {64, 64};
+                  setrlimit(RLIMIT_FSIZE, &lim);
+                  return conf_save(h) == -1 ? 0 : 1;
+              }),
+              0);
     conf_free(h);
     EXPECT_EQ(slurp(path), old);
-    EXPECT_EQ(access((path + ".tmp").c_str(), F_OK), -1);
+    EXPECT_TRUE(temporaries(dir).empty());
 }
 
 TEST_F(IniTest, SaveFollowsASymbolicLink)

@@ -200,6 +200,37 @@ TEST(Avl, OwnedValuesAreReleasedOnReplaceDeleteAndFree)
     EXPECT_EQ(g_freed, 5);
 }
 
+// Setting a key again with the value it already holds must neither release
+// that value nor copy it, whichever way the map owns its values.
+TEST(Avl, SettingTheHeldValueAgainChangesNothing)
+{
+    for (uint32_t flags : {AVL_F_OWN_VALUE, AVL_F_FREE_VALUE, AVL_F_COPY_VALUE}) {
+        SCOPED_TRACE(flags);
+        uint64_t before = live_blocks();
+        g_freed = 0;
+        avl_cfg cfg{flags, nullptr, 0, 0, 0, count_free};
+        avl *map = avl_new(&cfg);
+        ASSERT_NE(map, nullptr);
+        char *block = os_strdup("held");
+        avl_set(map, 1, text(block));
+        if (flags == AVL_F_COPY_VALUE) {
+            os_free(block);
+        }
+        uintptr_t held = avl_get(map, 1);
+        EXPECT_FALSE(avl_set(map, 1, held));
+        EXPECT_EQ(avl_get(map, 1), held);
+        EXPECT_STREQ(as_text(held), "held");  // still a live block
+        EXPECT_EQ(g_freed, 0);
+        EXPECT_EQ(avl_count(map), 1u);
+        avl_free(map);
+        if (flags == AVL_F_FREE_VALUE) {
+            EXPECT_EQ(g_freed, 1);
+            os_free(block);
+        }
+        EXPECT_EQ(live_blocks(), before);
+    }
+}
+
 TEST(Avl, CustomComparatorDecidesTheOrder)
 {
     avl_cfg cfg{0, cmp_val_get_proc(CMP_U64, true), 0, 0, 0, nullptr};

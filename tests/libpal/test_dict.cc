@@ -144,6 +144,30 @@ TEST(Dict, ReplacingKeepsCountAndReleasesOwnedValues)
     EXPECT_EQ(live_blocks(), before);
 }
 
+// Setting a key again with the value it already holds must neither release
+// that value nor copy it: the entry keeps a live block and nothing leaks.
+TEST(Dict, SettingTheHeldValueAgainChangesNothing)
+{
+    for (uint32_t flags : {DICT_F_OWN_VALUE, DICT_F_COPY_VALUE}) {
+        SCOPED_TRACE(flags);
+        uint64_t before = live_blocks();
+        dict *d = dict_new(DICT_F_COPY_KEY | flags);
+        ASSERT_NE(d, nullptr);
+        char *block = os_strdup("held");
+        ASSERT_EQ(dict_set(d, "k", reinterpret_cast<uintptr_t>(block)), 0);
+        if (flags == DICT_F_COPY_VALUE) {
+            os_free(block);
+        }
+        uintptr_t held = dict_get(d, "k", 0);
+        ASSERT_EQ(dict_set(d, "k", held), 0);
+        EXPECT_EQ(dict_get(d, "k", 0), held);
+        EXPECT_STREQ(reinterpret_cast<const char *>(held), "held");  // still a live block
+        EXPECT_EQ(dict_count(d), 1u);
+        dict_free(d);
+        EXPECT_EQ(live_blocks(), before);
+    }
+}
+
 TEST(Dict, CopiedValuesAreTexts)
 {
     uint64_t before = live_blocks();

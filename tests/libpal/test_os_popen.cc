@@ -185,4 +185,6 @@ TEST(OsPopen, GetPopenValPicksExactComment)
     EXPECT_STREQ(get_popen_val(cmd, "Disk ident.", out, sizeof out), "");
     char small[3];
     EXPECT_STREQ(get_popen_val(cmd, "Disk descr.x", small, sizeof small), "v1");
+    // More error output than a pipe holds comes before the value: both are read.
+    EXPECT_STREQ(get_popen_val("head -c 300000 /dev/zero >&2; echo 'v4 # late'", "late", out, sizeof out), "v4");
 }

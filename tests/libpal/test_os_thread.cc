@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "libpal/os/os_lock.h"
 #include "libpal/os/os_thread.h"
 
 namespace {
@@ -239,6 +241,130 @@ TEST(OsThread, KillStopsOnlyThatThread)
     int32_t result = 0;
     EXPECT_EQ(os_thread_wait_kill_exit(t, 1000, &result), 0);
     EXPECT_EQ(result, -1);
+}
+
+// True when fn returns within ms; a call that hangs is left behind on a
+// detached thread, so that the test fails instead of hanging.
+template <typename Fn>
+bool finishes_within(Fn fn, int ms)
+{
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([fn, done] {
+        fn();
+        *done = true;
+    }).detach();
+    for (int i = 0; i < ms && !*done; i++)
+        usleep(1000);
+    return *done;
+}
+
+// A thread killed while it waits on a condition leaves the condition's mutex
+// free: later waits on it time out instead of hanging.
+TEST(OsThread, KillWhileWaitingLeavesTheConditionUsable)
+{
+    static std::atomic<int> waiting{0};
+    static std::atomic<int64_t> wait_ms{0};
+    for (int64_t ms : {int64_t(-1), int64_t(60000)}) {
+        SCOPED_TRACE(ms);
+        os_cond *c = cond_malloc();
+        ASSERT_NE(c, nullptr);
+        waiting = 0;
+        wait_ms = ms;
+        auto body = [](void *arg) -> int32_t {
+            waiting = 1;
+            cond_wait_ms(static_cast<os_cond *>(arg), wait_ms);
+            return 0;
+        };
+        os_thread *t = os_thread_init("waiter", body, c, 0);
+        ASSERT_NE(t, nullptr);
+        while (!waiting)
+            usleep(1000);
+        usleep(20000);  // inside the wait
+        EXPECT_EQ(os_thread_kill(t), 0);
+        int32_t result = 0;
+        EXPECT_EQ(os_thread_wait_kill_exit(t, 1000, &result), 0);
+        EXPECT_EQ(result, -1);
+        std::atomic<int32_t> again{1};
+        ASSERT_TRUE(finishes_within([c, &again] { again = cond_wait_ms(c, 0); }, 5000));
+        EXPECT_EQ(again.load(), -2);
+        cond_free(c);
+    }
+}
+
+// A kill that arrives while the thread holds one of our mutexes acts only
+// after the thread released it, at its next cancellation point.
+TEST(OsThread, KillIsHeldOffWhileAMutexIsHeld)
+{
+    struct hold_case {
+        os_mutex *m = mutex_malloc();
+        std::atomic<int> locked{0};
+        std::atomic<int> released{0};
+    };
+    static hold_case h;
+    ASSERT_NE(h.m, nullptr);
+    auto body = [](void *) -> int32_t {
+        mutex_lock(h.m);
+        h.locked = 1;
+        usleep(50000);  // a cancellation point while the lock is held
+        mutex_unlock(h.m);
+        h.released = 1;
+        for (;;)
+            usleep(1000);
+        return 0;
+    };
+    os_thread *t = os_thread_init("holder", body, nullptr, 0);
+    ASSERT_NE(t, nullptr);
+    while (!h.locked)
+        usleep(1000);
+    EXPECT_EQ(os_thread_kill(t), 0);
+    int32_t result = 0;
+    EXPECT_EQ(os_thread_wait_kill_exit(t, 1000, &result), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(h.released.load(), 1);
+    EXPECT_TRUE(mutex_trylock(h.m));
+    EXPECT_TRUE(mutex_unlock(h.m));
+    mutex_free(h.m);
+}
+
+// A thread stopped while it waits in os_thread_wait_kill_exit still
+// releases the handle it waited on (the leak check of the sanitizer build
+// sees a lost one); the thread it waited for is detached and runs on.
+TEST(OsThread, StoppedWhileWaitingStillReleasesTheHandle)
+{
+    if (k_tsan)
+        GTEST_SKIP() << "a wait cancelled midway loses the thread's record under ThreadSanitizer";
+    struct wait_case {
+        std::atomic<int> stop{0};
+        std::atomic<int> ended{0};
+        std::atomic<int> returned{0};
+    };
+    static wait_case w;
+    auto worker = [](void *) -> int32_t {
+        while (!w.stop)
+            usleep(1000);
+        w.ended = 1;
+        return 0;
+    };
+    auto waiter = [](void *arg) -> int32_t {
+        os_thread_wait_kill_exit(static_cast<os_thread *>(arg), 1000, nullptr);
+        w.returned = 1;
+        return 0;
+    };
+    os_thread *y = os_thread_init("worker", worker, nullptr, 0);
+    ASSERT_NE(y, nullptr);
+    os_thread *x = os_thread_init("waiter", waiter, y, 0);
+    ASSERT_NE(x, nullptr);
+    usleep(20000);  // x waits for y
+    EXPECT_EQ(os_thread_kill(x), 0);
+    int32_t result = 0;
+    EXPECT_EQ(os_thread_wait_kill_exit(x, 1000, &result), 0);
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(w.returned.load(), 0);
+    w.stop = 1;
+    for (int i = 0; i < 2000 && !w.ended; i++)
+        usleep(1000);
+    EXPECT_EQ(w.ended.load(), 1);
+    usleep(20000);  // y is detached: let it end before the test program does
 }
 
 TEST(OsThread, CreationFailureLeavesNothing)

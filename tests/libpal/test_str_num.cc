@@ -111,6 +111,27 @@ TEST(StrNum, ParseAllNumber)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("exponent"), std::string::npos);
 }
 
+// Exponents far outside a double's range saturate to infinity or zero, like
+// the decimal and hexadecimal forms, instead of wrapping around.
+TEST(StrNum, HugeExponentsSaturate)
+{
+    const double inf = HUGE_VAL;
+    const struct {
+        const char *text;
+        double d;
+    } cases[] = {
+        {"0b1p4294967296", inf},         {"0b1p99999999999999999999", inf}, {"0b.1p-2147483648", 0},
+        {"0b1p-4294967296", 0},          {"-0b1p4294967296", -inf},          {"0b1p1023", std::ldexp(1.0, 1023)},
+        {"0b1p1024", inf},               {"0b1p-1074", std::ldexp(1.0, -1074)},
+        {"0x1p4294967296", inf},         {"1e4294967296", inf},
+    };
+    for (const auto &c : cases) {
+        str_num_result r = str_parse_all_number(c.text, 10);
+        EXPECT_EQ(r.kind, STR_NUM_REAL) << c.text;
+        EXPECT_EQ(r.d, c.d) << c.text;
+    }
+}
+
 TEST(StrNum, WrappersClamp)
 {
     EXPECT_EQ(str_to_int64("2.9", 10), 2);

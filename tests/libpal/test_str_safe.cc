@@ -129,12 +129,17 @@ TEST(StrSafe, PrintFormsRejectMissingDestination)
 {
     char buf[4] = "ab";
     testing::internal::CaptureStderr();
-    EXPECT_EQ(str_sprintf_s(nullptr, 4, "x"), -1);
-    EXPECT_EQ(str_sprintf_s(buf, 0, "x"), -1);
-    EXPECT_EQ(strcat_printf(nullptr, 4, "x"), -1);
-    EXPECT_EQ(strcat_printf(buf, 0, "x"), -1);
-    testing::internal::GetCapturedStderr();
+    errno = 0;
+    EXPECT_EQ(str_sprintf_s(nullptr, 4, "x"), 22);
+    EXPECT_EQ(errno, 22);
+    EXPECT_EQ(str_sprintf_s(buf, 0, "x"), 22);
+    errno = 0;
+    EXPECT_EQ(strcat_printf(nullptr, 4, "x"), 22);
+    EXPECT_EQ(errno, 22);
+    EXPECT_EQ(strcat_printf(buf, 0, "x"), 22);
+    std::string log = testing::internal::GetCapturedStderr();
     EXPECT_STREQ(buf, "ab");
+    EXPECT_NE(log.find("expr[_Expr_val]: (dest) != NULL && (size) > 0"), std::string::npos) << log;
 }
 
 TEST(StrSafe, CatPrintfAppendsAndReportsTruncation)

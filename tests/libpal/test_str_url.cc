@@ -121,11 +121,40 @@ TEST(StrUrl, QueryReaders)
     EXPECT_STREQ(static_cast<char *>(str_map_get(m, "b")), "A");
     str_map_free(m);
     EXPECT_EQ(url_get_query_map("/p"), nullptr);
+    EXPECT_EQ(url_get_query_map("a?"), nullptr);
+    EXPECT_EQ(url_get_query_map("a?#f"), nullptr);
     testing::internal::CaptureStderr();
     m = url_get_query_map("/p?a=1&bad&c=3");
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("str_get_key_and_val [bad] failed"), std::string::npos);
     EXPECT_EQ(m->count, 1);
+    str_map_free(m);
+}
+
+// The query ends at the fragment's "#"; a "?" inside the fragment opens none.
+TEST(StrUrl, QueryReadersStopAtTheFragment)
+{
+    char out[32];
+    const struct {
+        const char *url;
+        const char *key;
+        int32_t result;
+        const char *value;
+    } cases[] = {
+        {"http://h/p?x=1#frag", "x", 0, "1"},
+        {"http://h/p?x=1&y=2#y=3", "y", 0, "2"},
+        {"http://h/p#frag?x=1", "x", 1, "d"},
+        {"x=1#frag", "x", 0, "1"},  // a bare query
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(url_query_get(c.url, c.key, "d", out, sizeof out), c.result);
+        EXPECT_STREQ(out, c.value);
+    }
+    str_map *m = url_get_query_map("/p?a=1&b=2#c=3");
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->count, 2);
+    EXPECT_STREQ(static_cast<char *>(str_map_get(m, "b")), "2");
     str_map_free(m);
 }
 
@@ -173,6 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
                     EditCase{"a?", "x", "3", false, URL_SET_EXIST, 0, "a", nullptr},
                     EditCase{"a?", "x", "3", false, URL_SET_ALWAYS, 0, "a?x=3", nullptr},
                     EditCase{"a", "x", "a b&c", true, URL_SET_NOT_EXIST, 0, "a?x=a%20b%26c", nullptr},
+                    EditCase{"http://h/p?x=1#frag", "y", "2", false, URL_SET_ALWAYS, 0, "http://h/p?x=1&y=2#frag",
+                             nullptr},
+                    EditCase{"a?x=1#f", "x", "2", false, URL_SET_EXIST, 0, "a?x=2#f", nullptr},
+                    EditCase{"a?x=1#f", "x", "", false, URL_DEL_EXIST, 0, "a#f", nullptr},
+                    EditCase{"a#f", "x", "2", false, URL_SET_ALWAYS, 0, "a?x=2#f", nullptr},
+                    EditCase{"a?#f", "x", "2", false, URL_SET_EXIST, 0, "a#f", nullptr},
+                    EditCase{"a#f?x=1", "x", "2", false, URL_SET_ALWAYS, 0, "a?x=2#f?x=1", nullptr},
                     EditCase{"a", "x", "b&c", false, URL_SET_ALWAYS, -1, "a", "escape_val cannot contain [&]"},
                     EditCase{"a", "x", "", false, URL_SET_ALWAYS, -1, "a", "val cannot be empty"},
                     EditCase{"a", "", "1", false, URL_SET_ALWAYS, -1, "a", "key cannot be empty"},
@@ -192,6 +228,11 @@ TEST(StrUrl, EditWrappersAndRefusalOfOverflow)
     EXPECT_STREQ(url, "http://h/p/more?big=1099511627776&b=YWI/&s=t%20u");
     EXPECT_EQ(url_append_query(url, "q=1"), 0);
     EXPECT_STREQ(url + strlen(url) - 4, "&q=1");
+    snprintf(url, sizeof url, "%s", "http://h/p#top");
+    EXPECT_EQ(url_append_path(url, "x"), 0);
+    EXPECT_EQ(url_append_query(url, "q=1"), 0);
+    EXPECT_EQ(url_append_query(url, "r=2"), 0);
+    EXPECT_STREQ(url, "http://h/p/x?q=1&r=2#top");
 
     std::string before(URL_BUF_SIZE - 10, 'a');
     snprintf(url, sizeof url, "%s", before.c_str());

@@ -233,15 +233,35 @@ TEST_F(LibshCmds, SourceNestingIsLimited)
     rmdir(dir);
 }
 
-TEST_F(LibshCmds, SourceCutsAnOverLongLineInsteadOfSplittingIt)
+// Output of sourcing a temporary file that holds text.
+std::string source_text(test_session &s, const std::string &text)
 {
-    char path[] = "/tmp/sh_long_XXXXXX";
+    char path[] = "/tmp/sh_src_XXXXXX";
     int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
+    if (fd < 0)
+        return "mkstemp failed";
     close(fd);
-    std::ofstream(path) << "echo " << std::string(5000, 'x') << " echo tail\necho after\n";
+    std::ofstream(path, std::ios::binary) << text;
     std::string out = s.run(std::string("source ") + path);
     unlink(path);
+    return out;
+}
+
+// Only regular files are read: /dev/zero would never end, and its lines of
+// zero bytes must not count as empty lines that repeat the source command.
+TEST_F(LibshCmds, SourceReadsRegularFilesOnly)
+{
+    check({
+        {"source /dev/zero;pwd", "open:[/dev/zero] error:not a regular file\n<0>", -1},
+        {"source /tmp", "open:[/tmp] error:not a regular file\n<0>", -1},
+    });
+    std::string out = source_text(s, "echo one\n" + std::string(1, '\0') + "echo hidden\n\necho two");
+    EXPECT_EQ(out, "one\n<0>one\n<0>two\n<0><0>") << out;  // only the empty line repeats "echo one"
+}
+
+TEST_F(LibshCmds, SourceCutsAnOverLongLineInsteadOfSplittingIt)
+{
+    std::string out = source_text(s, "echo " + std::string(5000, 'x') + " echo tail\necho after\n");
     EXPECT_EQ(out.find("tail"), std::string::npos) << out.substr(out.size() > 200 ? out.size() - 200 : 0);
     EXPECT_NE(out.find("after\n"), std::string::npos);
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -295,16 +296,26 @@ void rstrip(std::string &line)
         line.pop_back();
 }
 
-// Reads one logical line: trailing white space removed, a final "\" replaced
-// by the next physical line. 1, 0 at the end, -1 on a line that is too long
-// (logged).
+// True when a line ending in "\" joins the next one: only key lines continue,
+// so that a comment (or anything else) ending in "\" never swallows the
+// setting below it.
+bool continues(const std::string &line)
+{
+    if (line.empty() || line.back() != '\\')
+        return false;
+    return classify(std::string_view(line).substr(0, line.size() - 1)).kind == line_kind::key;
+}
+
+// Reads one logical line: trailing white space removed, the final "\" of a
+// key line replaced by the next physical line. 1, 0 at the end, -1 on a line
+// that is too long (logged).
 int32_t read_logical(reader &r, std::string &line)
 {
     line.clear();
     int32_t got = read_physical(r, line);
     while (got > 0) {
         rstrip(line);
-        if (line.empty() || line.back() != '\\')
+        if (!continues(line))
             return 1;
         line.pop_back();
         LOGD("conf", "null_line_3\n");
@@ -672,9 +683,10 @@ int32_t ini_dump(void *data)
     return ini_conf_write(data, stdout);
 }
 
-// ---- saving: a temporary file beside the target, flushed to disk, given
-// the target's mode and renamed over it, so that a failure at any step
-// leaves the old file as it was.
+// ---- saving: a temporary file of this save's own beside the target,
+// flushed to disk, given the target's mode and renamed over it, so that a
+// failure at any step leaves the old file as it was and two savers never
+// write into one file.
 
 // The file to replace: a symbolic link is followed so that the link stays.
 bool save_target(const char *path, char *out, uint32_t size)
@@ -716,18 +728,37 @@ bool write_temp(int fd, const ini_dict *d)
     return fclose(out) == 0 && ok;
 }
 
+// Creates a temporary file beside target whose name no other saver uses at
+// the same time (process id and a per-process counter, created exclusively;
+// a name left by a crashed saver is skipped). Its name goes to tmp; the
+// descriptor, or -1 with errno set.
+int create_temp(const char *target, char *tmp, uint32_t size)
+{
+    static std::atomic<uint32_t> counter{0};
+    for (int attempt = 0; attempt < 100; attempt++) {
+        if (str_sprintf_s(tmp, size, "%s.%d.%u.tmp", target, (int)getpid(), counter.fetch_add(1)) >=
+            (int32_t)size) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 int32_t ini_save(void *data)
 {
     ini_conf *c = conf_of(data);
     if (!LOG2_ASSERT("conf", c != nullptr))
         return -1;
     char target[PATH_BUF_SIZE], tmp[PATH_BUF_SIZE];
-    if (!save_target(c->path, target, sizeof target) ||
-        str_sprintf_s(tmp, sizeof tmp, "%s.tmp", target) >= (int32_t)sizeof tmp) {
+    if (!save_target(c->path, target, sizeof target)) {
         LOGE("conf", "save [%s] error: path too long\n", c->path);
         return -1;
     }
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    int fd = create_temp(target, tmp, sizeof tmp);
     if (fd < 0) {
         LOG2_AT(LOG2_DBG | LOG_ERRNO, "conf", "fopen [%s] err: ", tmp);
         return -1;

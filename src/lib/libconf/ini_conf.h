@@ -7,7 +7,8 @@
 // File form: "[section]" lines, "key = value" lines where the value may be
 // quoted with " or ' (taken unchanged) or else ends at ";" or "#" and is
 // stripped, comment lines starting with "#" or ";", and a trailing "\" that
-// joins the next physical line. A logical line holds at most 1022 bytes. The
+// joins the next physical line to a key line (a comment or any other line
+// ending in "\" joins nothing). A logical line holds at most 1022 bytes. The
 // writer quotes exactly the values that would otherwise read back differently.
 //
 // One thread at a time per store. Messages use the tag "conf".

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "liblog/log2.h"
@@ -274,16 +275,39 @@ int32_t cmd_env(dbgsh_ctx *ctx, int32_t, char **)
 
 thread_local int32_t t_source_depth;
 
-// A line too long for the buffer is cut; the rest of it up to its line feed is
-// dropped rather than run as a command of its own.
-void skip_rest_of_line(FILE *fp, const char *line)
+// Reads one line without its line feed into line (at most size - 1 bytes;
+// the rest of a longer line is dropped rather than run as a command of its
+// own). 1 for a line with bytes on it, 0 for an empty line, -1 at the end.
+int32_t read_line(FILE *fp, char *line, uint32_t size)
 {
-    size_t len = strlen(line);
-    if (len < LIBSH_LINE_SIZE - 1 || line[len - 1] == '\n')
-        return;
+    uint32_t n = 0;
+    bool any = false;
     int c;
-    while ((c = fgetc(fp)) != EOF && c != '\n') {
+    while ((c = getc(fp)) != EOF && c != '\n') {
+        if (n + 1 < size)
+            line[n++] = (char)c;
+        any = true;
     }
+    line[n] = 0;
+    if (any)
+        return 1;
+    return c == EOF ? -1 : 0;
+}
+
+// Opens a regular file for reading: a device or a pipe never ends or may
+// block, and a directory holds no lines. Prints the reason on failure.
+FILE *open_script(dbgsh_ctx *ctx, const char *path)
+{
+    char eb[128];
+    os_file_stat_rec st;
+    if (os_stat(path, &st) == 0 && !S_ISREG(st.mode)) {
+        ctx->print(ctx->out, "open:[%s] error:%s\n", path, "not a regular file");
+        return nullptr;
+    }
+    FILE *fp = os_fopen(path, "r");
+    if (!fp)
+        ctx->print(ctx->out, "open:[%s] error:%s\n", path, sys_error_text(errno, eb, sizeof(eb)));
+    return fp;
 }
 
 int32_t source_file(dbgsh_ctx *ctx, const char *path)
@@ -292,16 +316,16 @@ int32_t source_file(dbgsh_ctx *ctx, const char *path)
         ctx->print(ctx->out, "source: [%s] nested more than %d deep\n", path, LIBSH_SOURCE_DEPTH_MAX);
         return -1;
     }
-    FILE *fp = os_fopen(path, "r");
-    if (!fp) {
-        char eb[128];
-        ctx->print(ctx->out, "open:[%s] error:%s\n", path, sys_error_text(errno, eb, sizeof(eb)));
+    FILE *fp = open_script(ctx, path);
+    if (!fp)
         return -1;
-    }
     t_source_depth++;
     char line[LIBSH_LINE_SIZE];
-    while (fgets(line, sizeof(line), fp)) {
-        skip_rest_of_line(fp, line);
+    for (int32_t got; (got = read_line(fp, line, sizeof(line))) >= 0;) {
+        // Only a line with nothing on it repeats the last command; one that
+        // begins with a zero byte has nothing to run.
+        if (got > 0 && !line[0])
+            continue;
         exec_commands(ctx, line);
     }
     t_source_depth--;

@@ -131,6 +131,27 @@ avl_node *rebalance(avl_node *node)
     return rotate_right(node);
 }
 
+// Gives node the new key and value; false (node unchanged) when a copy
+// failed. The very value the node holds stays as it is: releasing it first
+// would leave the node with a freed value.
+bool replace_entry(avl *map, avl_node *node, uintptr_t key, uintptr_t value)
+{
+    bool same_value = value == node->value;
+    stored_pair pair;
+    if (!make_copies(map, key, same_value ? 0 : value, &pair)) {
+        return false;
+    }
+    if (map->flags & AVL_F_COPY_KEY) {
+        pool_release(map, node->key);
+    }
+    node->key = pair.key;
+    if (!same_value) {
+        release_value(map, node->value);
+        node->value = pair.value;
+    }
+    return true;
+}
+
 enum class set_result { added, replaced, failed };
 
 // Inserts below *link; true when the subtree there grew in height.
@@ -153,14 +174,7 @@ bool insert_at(avl *map, avl_node **link, uintptr_t key, uintptr_t value, set_re
     }
     int c = key_order(map, key, node->key);
     if (c == 0) {
-        if (!make_copies(map, key, value, &pair)) {
-            *result = set_result::failed;
-            return false;
-        }
-        release_entry(map, node);
-        node->key = pair.key;
-        node->value = pair.value;
-        *result = set_result::replaced;
+        *result = replace_entry(map, node, key, value) ? set_result::replaced : set_result::failed;
         return false;
     }
     if (!insert_at(map, c < 0 ? &node->left : &node->right, key, value, result)) {

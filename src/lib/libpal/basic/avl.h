@@ -72,8 +72,8 @@ void avl_free(avl *map);
 
 // Adds key with value: true for a new entry; false when key was present and
 // its key and value were replaced (the old key copy and old value released
-// per flags), and also false when a copy or node allocation failed, the map
-// then being unchanged.
+// per flags; setting the value the key already holds keeps it), and also
+// false when a copy or node allocation failed, the map then being unchanged.
 bool avl_set(avl *map, uintptr_t key, uintptr_t value);
 // Value of key, or 0.
 uintptr_t avl_get(const avl *map, uintptr_t key);

@@ -127,12 +127,16 @@ void take_back(dict *d, dict_entry *e, bool was_empty)
 
 int32_t replace_value(dict *d, dict_entry *e, const char *key, uintptr_t value)
 {
-    uintptr_t stored;
-    if (!copy_value(d, value, &stored)) {
-        return -1;
+    // The very value the slot holds stays as it is: releasing it first would
+    // leave the slot with a freed block.
+    if (value != e->value) {
+        uintptr_t stored;
+        if (!copy_value(d, value, &stored)) {
+            return -1;
+        }
+        release_value(d, e->value);
+        e->value = stored;
     }
-    release_value(d, e->value);
-    e->value = stored;
     // A copied key keeps its equal copy; a referenced key follows the caller.
     if (!(d->flags & DICT_F_COPY_KEY)) {
         e->key = key;

@@ -49,7 +49,8 @@ dict *dict_new(uint32_t flags);
 void dict_free(dict *d);
 
 // Adds key or replaces its value (the old value released when owned; a
-// referenced key is replaced by the new pointer). 0, or -1 for a null d or
+// referenced key is replaced by the new pointer). Setting the value the key
+// already holds changes nothing. 0, or -1 for a null d or
 // key, a failed copy or a failed rehash; on -1 the dictionary is unchanged
 // and an owned value stays the caller's.
 int32_t dict_set(dict *d, const char *key, uintptr_t value);

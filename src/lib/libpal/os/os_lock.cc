@@ -51,25 +51,51 @@ void mutex_free(os_mutex *m)
     os_free_align(m);
 }
 
+// A thread stopped by os_thread_kill while it holds one of our mutexes would
+// leave it locked for ever, so cancellation is held off from the first lock
+// a thread takes until it releases its last one; a stop asked for meanwhile
+// acts at the thread's next cancellation point after that.
+namespace {
+
+thread_local uint32_t t_held;     // our mutexes the thread holds
+thread_local int t_cancel_state;  // its cancellation state before the first
+
+void note_locked()
+{
+    if (t_held++ == 0)
+        pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &t_cancel_state);
+}
+
+void note_unlocked()
+{
+    if (t_held > 0 && --t_held == 0)
+        pthread_setcancelstate(t_cancel_state, nullptr);
+}
+
+}  // namespace
+
 bool mutex_lock(os_mutex *m)
 {
-    if (!LOG2_ASSERT("pal", m != nullptr))
+    if (!LOG2_ASSERT("pal", m != nullptr) || pthread_mutex_lock(&m->mtx) != 0)
         return false;
-    return pthread_mutex_lock(&m->mtx) == 0;
+    note_locked();
+    return true;
 }
 
 bool mutex_trylock(os_mutex *m)
 {
-    if (!LOG2_ASSERT("pal", m != nullptr))
+    if (!LOG2_ASSERT("pal", m != nullptr) || pthread_mutex_trylock(&m->mtx) != 0)
         return false;
-    return pthread_mutex_trylock(&m->mtx) == 0;
+    note_locked();
+    return true;
 }
 
 bool mutex_unlock(os_mutex *m)
 {
-    if (!LOG2_ASSERT("pal", m != nullptr))
+    if (!LOG2_ASSERT("pal", m != nullptr) || pthread_mutex_unlock(&m->mtx) != 0)
         return false;
-    return pthread_mutex_unlock(&m->mtx) == 0;
+    note_unlocked();
+    return true;
 }
 
 // Timed waits are measured on the monotonic clock (see os_timespec_after_ms).
@@ -130,6 +156,10 @@ int32_t cond_signal(os_cond *c)
     return pthread_cond_signal(&c->cv) == 0 ? 0 : -1;
 }
 
+// The wait itself stays a cancellation point, so the condition's mutex is
+// taken directly rather than through mutex_lock. A thread stopped in the
+// wait takes the mutex back before it unwinds; the guard's destructor then
+// releases it.
 int32_t cond_wait_ms(os_cond *c, int64_t ms)
 {
     if (!LOG2_ASSERT("pal", c != nullptr))
@@ -137,11 +167,14 @@ int32_t cond_wait_ms(os_cond *c, int64_t ms)
     struct timespec deadline;
     if (ms >= 0)
         os_timespec_after_ms(&deadline, (uint64_t)ms);
-    if (!mutex_lock(c->mutex))
+    pthread_mutex_t *mtx = &c->mutex->mtx;
+    if (pthread_mutex_lock(mtx) != 0)
         return -1;
-    int rc = ms < 0 ? pthread_cond_wait(&c->cv, &c->mutex->mtx)
-                    : pthread_cond_timedwait(&c->cv, &c->mutex->mtx, &deadline);
-    mutex_unlock(c->mutex);
+    struct unlock_at_exit {
+        pthread_mutex_t *m;
+        ~unlock_at_exit() { pthread_mutex_unlock(m); }
+    } guard{mtx};
+    int rc = ms < 0 ? pthread_cond_wait(&c->cv, mtx) : pthread_cond_timedwait(&c->cv, mtx, &deadline);
     if (rc == 0)
         return 0;
     return rc == ETIMEDOUT ? -2 : -1;

@@ -4,6 +4,11 @@
 // A condition object carries its own mutex, which cond_wait_ms takes and
 // releases itself; a signal given while nobody waits is not remembered, so
 // callers re-check their own state after every wake-up or time-out.
+//
+// Thread stops (os_thread_kill): a thread is never stopped while it holds one
+// of these mutexes (cancellation is held off from its first lock to its last
+// unlock, and a stop asked for meanwhile acts afterwards), and a thread
+// stopped inside cond_wait_ms releases the condition's mutex on its way out.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,7 @@ int32_t cond_reset(os_cond *c);
 int32_t cond_signal(os_cond *c);
 // Waits up to ms milliseconds (-1: without limit) for a signal, taking and
 // releasing c's own mutex. 0 when woken, -2 on time-out, -1 on other failure.
+// A cancellation point unless the caller holds one of our mutexes.
 int32_t cond_wait_ms(os_cond *c, int64_t ms);
 
 // Scoped hold of an os_mutex for code inside the libraries.

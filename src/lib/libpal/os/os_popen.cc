@@ -293,15 +293,11 @@ int32_t os_pclose(os_popen_t *p)
 
 // --- whole commands ---------------------------------------------------------------
 
-static int32_t run_captured(const char *cmd, int use_shell, char **out, char **err)
+// Reads the child's output and error output to their ends, closes the
+// record and returns the exit code; out and err (either may be null) receive
+// the texts.
+static int32_t capture(os_popen_t *p, char **out, char **err)
 {
-    if (out)
-        *out = nullptr;
-    if (err)
-        *err = nullptr;
-    os_popen_t *p = os_popen(cmd, "r", use_shell);
-    if (!p)
-        return -1;
     str_buf *o = str_buf_new();
     str_buf *e = str_buf_new();
     if (o && e)
@@ -316,6 +312,16 @@ static int32_t run_captured(const char *cmd, int use_shell, char **out, char **e
     else
         str_buf_free(e);
     return code;
+}
+
+static int32_t run_captured(const char *cmd, int use_shell, char **out, char **err)
+{
+    if (out)
+        *out = nullptr;
+    if (err)
+        *err = nullptr;
+    os_popen_t *p = os_popen(cmd, "r", use_shell);
+    return p ? capture(p, out, err) : -1;
 }
 
 int32_t os_system(const char *cmd, char **out, char **err) { return run_captured(cmd, 0, out, err); }
@@ -346,8 +352,10 @@ char *get_popen_val(const char *cmd, const char *comment, char *out, uint32_t si
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "os_popen error: ");
         return out;
     }
-    char *text = os_popen_read_all(p);
-    os_pclose(p);
+    // The error output is read too: a command that fills its pipe would
+    // otherwise wait for ever.
+    char *text = nullptr;
+    capture(p, &text, nullptr);
     char *save = nullptr;
     for (char *line = text ? strtok_r(text, "\n", &save) : nullptr; line; line = strtok_r(nullptr, "\n", &save))
         if (match_commented_line(line, comment, out, size))

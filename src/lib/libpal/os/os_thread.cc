@@ -63,17 +63,6 @@ thread_local name_cache t_cache;
 
 void forget_tid_in_child() { t_cache.tid = 0; }
 
-// Cancellation is held off inside the registry, so that a cancelled thread
-// never leaves the mutex held.
-class no_cancel {
-public:
-    no_cancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
-    ~no_cancel() { pthread_setcancelstate(old_, nullptr); }
-
-private:
-    int old_;
-};
-
 // Suffix of a new name: CRC-16 over the 12-byte time record (seconds as 8
 // bytes, nanoseconds as 4). Retaken in the rare case it repeats the thread's
 // previous suffix, so that a name set again always changes.
@@ -101,7 +90,6 @@ const char *cached_name()
     if (t_cache.generation != gen) {
         t_cache.has_name = false;
         if (g_names.state.load() == REG_READY) {
-            no_cancel hold;
             os_mutex_guard guard(g_names.lock);
             const char *v = reinterpret_cast<const char *>(avl_get(g_names.map, os_thread_id()));
             t_cache.has_name = v && str_safecopy(t_cache.name, sizeof t_cache.name, v) == 0;
@@ -187,26 +175,50 @@ os_thread *os_thread_init(const char *name, os_thread_proc proc, void *arg, uint
     return os_thread_init2(name, proc, arg, stack_size, nullptr);
 }
 
-int32_t os_thread_wait(os_thread *handle, int32_t, int32_t *result)
+namespace {
+
+bool waitable(const os_thread *handle)
 {
-    if (!LOG2_ASSERT("pal", handle != nullptr) || !LOG2_ASSERT("pal", !handle->joined && !handle->detached))
-        return -1;
+    return LOG2_ASSERT("pal", handle != nullptr) && LOG2_ASSERT("pal", !handle->joined && !handle->detached);
+}
+
+// Waits for the thread: 0, or the system's error (logged), the handle then
+// still naming the thread as before.
+int join_thread(os_thread *handle, int32_t *result)
+{
     void *ret = nullptr;
     int err = pthread_join(handle->thread, &ret);
     if (err) {
         errno = err;
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "pthread_join error: ");
-        // A self-wait leaves a live joinable thread: detach it so that it is
-        // reclaimed when it ends. Other failures name no joinable thread.
-        if (err == EDEADLK)
-            pthread_detach(handle->thread);
-        handle->detached = 1;
-        return -1;
+        return err;
     }
     handle->joined = 1;
     if (result)
         *result = ret == PTHREAD_CANCELED ? -1 : static_cast<int32_t>(reinterpret_cast<intptr_t>(ret));
     return 0;
+}
+
+// After a failed wait: a thread that waited for itself is live and joinable,
+// so it is detached to be reclaimed when it ends. Other failures name no
+// thread that could still be joined.
+void give_up(os_thread *handle, int err)
+{
+    if (err == EDEADLK)
+        pthread_detach(handle->thread);
+    handle->detached = 1;
+}
+
+}  // namespace
+
+int32_t os_thread_wait(os_thread *handle, int32_t, int32_t *result)
+{
+    if (!waitable(handle))
+        return -1;
+    int err = join_thread(handle, result);
+    if (err)
+        give_up(handle, err);
+    return err ? -1 : 0;
 }
 
 void os_thread_free(os_thread *handle)
@@ -227,11 +239,25 @@ int32_t os_thread_kill(os_thread *handle)
     return 0;
 }
 
-int32_t os_thread_wait_kill_exit(os_thread *handle, int32_t timeout_ms, int32_t *result)
+int32_t os_thread_wait_kill_exit(os_thread *handle, int32_t, int32_t *result)
 {
-    int32_t r = os_thread_wait(handle, timeout_ms, result);
-    os_thread_free(handle);
-    return r;
+    // Released however the call ends, also when the caller is stopped while
+    // it waits (the thread it waited for is then detached).
+    struct free_at_exit {
+        os_thread *h;
+        ~free_at_exit() { os_thread_free(h); }
+    } release{handle};
+    if (!waitable(handle))
+        return -1;
+    int err = join_thread(handle, result);
+    if (!err)
+        return 0;
+    // Stopped while it is still joinable, so that its handle names it for
+    // sure; the calling thread never stops itself.
+    if (!pthread_equal(handle->thread, pthread_self()))
+        os_thread_kill(handle);
+    give_up(handle, err);
+    return -1;
 }
 
 uint32_t os_thread_id()
@@ -282,7 +308,6 @@ int32_t os_thread_name_set(const char *base)
     char name[name_size];
     str_sprintf_s(name, sizeof name, "%.58s_%04x", base, name_suffix(previous ? previous : ""));
     {
-        no_cancel hold;
         os_mutex_guard guard(g_names.lock);
         avl_set(g_names.map, os_thread_id(), reinterpret_cast<uintptr_t>(name));
         // avl_set answers false both for a replacement and for a failed copy.
@@ -314,7 +339,6 @@ const char *os_thread_name_ref()
 int32_t os_thread_name_del()
 {
     if (g_names.state.load() == REG_READY) {
-        no_cancel hold;
         os_mutex_guard guard(g_names.lock);
         avl_del(g_names.map, os_thread_id());
     }

@@ -43,13 +43,14 @@ os_thread *os_thread_init(const char *name, os_thread_proc proc, void *arg, uint
 int32_t os_thread_wait(os_thread *handle, int32_t timeout_ms, int32_t *result);
 // Detaches the thread unless it was waited for, and releases the handle.
 void os_thread_free(os_thread *handle);
-// Asks the thread to stop at its next cancellation point; only that thread
-// ends. 0, or -1 (logged) for the calling thread itself or a thread that was
+// Asks the thread to stop at its next cancellation point (held off while it
+// holds one of our mutexes, see os_lock.h); only that thread ends, unwinding
+// its stack. 0, or -1 (logged) for the calling thread itself or a thread that was
 // already waited for or detached, which may no longer exist.
 int32_t os_thread_kill(os_thread *handle);
-// os_thread_wait, then os_thread_free in every case; returns the wait's result.
-// A failed wait is never followed by a kill: it fails only for a self-wait or
-// a handle that no longer names a joinable thread.
+// os_thread_wait; when the wait fails the thread is stopped with
+// os_thread_kill before it is detached, unless it is the calling thread. The handle is released in every case, also when the
+// caller is stopped while it waits. Returns the wait's result.
 int32_t os_thread_wait_kill_exit(os_thread *handle, int32_t timeout_ms, int32_t *result);
 
 // Kernel thread id of the calling thread (gettid), and the process id.

@@ -111,10 +111,27 @@ static bool scan_number(const char *text, number_shape &s)
     return true;
 }
 
+// Beyond this the exponent no longer changes a double (whose binary
+// exponents span about -1075 ... 1024 even with 1024 mantissa digits), so
+// larger ones are held here instead of overflowing.
+static constexpr int32_t k_exponent_cap = 100000;
+
+// Signed decimal exponent after "p", saturated at the cap.
+static int32_t read_exponent(const char *p)
+{
+    bool neg = *p == '-';
+    if (*p == '+' || *p == '-')
+        p++;
+    int32_t e = 0;
+    for (; isdigit((unsigned char)*p); p++)
+        e = e >= k_exponent_cap ? k_exponent_cap : e * 10 + (*p - '0');
+    return neg ? -e : e;
+}
+
 static double binary_real(const number_shape &s)
 {
     double v = 0;
-    int32_t shift = 0;
+    int32_t shift = 0;  // at most 1024 fraction digits, far from overflowing
     const char *p = s.digits;
     for (; *p == '0' || *p == '1'; p++)
         v = v * 2 + (*p - '0');
@@ -122,7 +139,7 @@ static double binary_real(const number_shape &s)
         for (p++; *p == '0' || *p == '1'; p++, shift--)
             v = v * 2 + (*p - '0');
     if (*p == 'p' || *p == 'P')
-        shift += atoi(p + 1);
+        shift += read_exponent(p + 1);
     return ldexp(v, shift);
 }
 

@@ -113,10 +113,8 @@ int32_t str_safecat_chr(char *dest, uint32_t size, char ch)
 
 int32_t str_sprintf_s(char *dest, uint32_t size, const char *fmt, ...)
 {
-    if (!dest_ok(dest, size)) {
-        errno = 22;
-        return -1;
-    }
+    if (!dest_ok(dest, size))
+        return fail(22);
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(dest, size, fmt, ap);
@@ -134,10 +132,8 @@ int32_t str_sprintf_s(char *dest, uint32_t size, const char *fmt, ...)
 
 int32_t strcat_vprintf(char *dest, uint32_t size, const char *fmt, va_list args)
 {
-    if (!dest_ok(dest, size)) {
-        errno = 22;
-        return -1;
-    }
+    if (!dest_ok(dest, size))
+        return fail(22);
     const void *z = memchr(dest, 0, size);
     if (!z)
         return -1;

@@ -21,9 +21,10 @@ int32_t str_safecat_chr(char *dest, uint32_t size, char ch);
 
 // Formatted print bounded by size. Returns the full length that would have
 // been written (>= size means truncated, logged), a negative value on a format
-// error, -1 for a null dest or size 0.
+// error, 22 (errno 22) for a null dest or size 0.
 int32_t str_sprintf_s(char *dest, uint32_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 // Appends behind the existing text; returns the total length the text would
-// have without truncation, -1 for a null dest, size 0 or no terminator.
+// have without truncation; 22 (errno 22) for a null dest or size 0, -1 when
+// dest holds no terminator within size (dest unchanged).
 int32_t strcat_printf(char *dest, uint32_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int32_t strcat_vprintf(char *dest, uint32_t size, const char *fmt, va_list args) __attribute__((format(printf, 3, 0)));

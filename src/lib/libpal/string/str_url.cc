@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_base64.h"
@@ -252,10 +254,25 @@ void url_shape(const char *text, char *out)
         strcat_printf(out, URL_BUF_SIZE, "#hash");
 }
 
-static const char *query_part(const char *url)
+// Where the query of a URL text stands: a "?" before any "#" opens it, and it
+// runs up to the "#" of the fragment or the end.
+struct query_span {
+    size_t head;  // length of the text before the "?" (before the fragment when there is no "?")
+    size_t end;   // offset of the fragment's "#", or the text's length
+    bool has_mark;
+
+    // The query's text, empty when there is none.
+    std::string text(const char *url) const
+    {
+        return has_mark ? std::string(url + head + 1, end - head - 1) : std::string();
+    }
+};
+
+static query_span find_query(const char *url)
 {
-    const char *q = strchr(url, '?');
-    return q ? q + 1 : url;
+    size_t end = strcspn(url, "#");
+    const char *q = static_cast<const char *>(memchr(url, '?', end));
+    return {q ? (size_t)(q - url) : end, end, q != nullptr};
 }
 
 int32_t url_query_get(const char *url, const char *key, const char *def, char *out, uint32_t size)
@@ -263,7 +280,10 @@ int32_t url_query_get(const char *url, const char *key, const char *def, char *o
     if (!LOG2_ASSERT("pal", url != nullptr && key != nullptr && out != nullptr && size > 0))
         return -1;
     char raw[URL_BUF_SIZE];
-    if (str_kv_get(query_part(url), "&", '=', key, raw, sizeof raw) == 0)
+    // Without a "?" the whole text (up to a fragment) is taken as the query.
+    query_span span = find_query(url);
+    std::string query = span.has_mark ? span.text(url) : std::string(url, span.end);
+    if (str_kv_get(query.c_str(), "&", '=', key, raw, sizeof raw) == 0)
         return str_unescape_url_args(raw, out, size) == 0 ? 0 : -1;
     return str_safecopy(out, size, def ? def : "") == 0 ? 1 : -1;
 }
@@ -298,12 +318,12 @@ bool url_query_has(const char *url, const char *key)
 
 str_map *url_get_query_map(const char *text)
 {
-    const char *q = text ? strchr(text, '?') : nullptr;
-    if (!q)
+    std::string query = text ? find_query(text).text(text) : std::string();
+    if (query.empty())
         return nullptr;
     str_map *map = str_map_new(STR_MAP_KEY_COPY | STR_MAP_VAL_COPY);
     char item[URL_BUF_SIZE], value[URL_BUF_SIZE];
-    for (const char *p = q + 1; map && *p;) {
+    for (const char *p = query.c_str(); map && *p;) {
         const char *next = str_next_token(p, "&", item, sizeof item);
         char *eq = next ? strchr(item, '=') : nullptr;
         if (next && !item[0]) {
@@ -375,21 +395,24 @@ static bool edit_items(const char *query, const char *key, const char *val, int3
     }
 }
 
-// Builds the edited URL into out; false when it does not fit.
+// Builds the edited URL into out, the fragment kept behind the query; false
+// when it does not fit.
 static bool build_query(const char *url, const char *key, const char *val, int32_t mode, char *out)
 {
-    const char *q = strchr(url, '?');
-    size_t prefix = q ? (size_t)(q - url) : strlen(url);
-    if (prefix >= URL_BUF_SIZE)
+    query_span span = find_query(url);
+    if (span.head >= URL_BUF_SIZE)
         return false;
-    memcpy(out, url, prefix);
-    out[prefix] = 0;
+    memcpy(out, url, span.head);
+    out[span.head] = 0;
+    std::string query = span.text(url);
     bool first = true, matched = false;
-    if (q && q[1] && !edit_items(q + 1, key, val, mode, out, first, matched))
+    if (!query.empty() && !edit_items(query.c_str(), key, val, mode, out, first, matched))
         return false;
-    if (matched || (mode != URL_SET_ALWAYS && mode != URL_SET_NOT_EXIST))
-        return true;
-    int32_t len = strcat_printf(out, URL_BUF_SIZE, "%s%s=%s", first ? "?" : "&", key, val);
+    int32_t len = 0;
+    if (!matched && (mode == URL_SET_ALWAYS || mode == URL_SET_NOT_EXIST))
+        len = strcat_printf(out, URL_BUF_SIZE, "%s%s=%s", first ? "?" : "&", key, val);
+    if (len >= 0 && len < (int32_t)URL_BUF_SIZE)
+        len = strcat_printf(out, URL_BUF_SIZE, "%s", url + span.end);
     return len >= 0 && len < (int32_t)URL_BUF_SIZE;
 }
 
@@ -474,14 +497,13 @@ int32_t url_append_path(char *url, const char *path)
 {
     if (!LOG2_ASSERT("pal", url != nullptr && path != nullptr))
         return -1;
-    const char *q = strchr(url, '?');
-    size_t head = q ? (size_t)(q - url) : strlen(url);
-    return splice(url, head, (*path == '/' || *path == '\\') ? "" : "/", path);
+    return splice(url, find_query(url).head, (*path == '/' || *path == '\\') ? "" : "/", path);
 }
 
 int32_t url_append_query(char *url, const char *item)
 {
     if (!LOG2_ASSERT("pal", url != nullptr && item != nullptr))
         return -1;
-    return splice(url, strlen(url), strchr(url, '?') ? "&" : "?", item);
+    query_span span = find_query(url);
+    return splice(url, span.end, span.has_mark ? "&" : "?", item);
 }

@@ -56,7 +56,8 @@ int32_t url_get_hash(const char *text, char *out);       // out: URL_BUF_SIZE; -
 // port appear only as the words "user", "pwd", "host" and "port".
 void url_shape(const char *text, char *out);
 
-// Value of key in the query (the part after the first "?", or the whole text),
+// Value of key in the query (the part after a "?" that stands before any
+// "#", or else the whole text, in both cases up to the fragment's "#"),
 // unescaped as query arguments. 0 when found, 1 when def (or "") was stored,
 // -1 when out is too small.
 int32_t url_query_get(const char *url, const char *key, const char *def, char *out, uint32_t size);
@@ -65,11 +66,12 @@ int64_t url_query_get_int(const char *url, const char *key, int64_t def);  // de
 double url_query_get_real(const char *url, const char *key, double def);
 bool url_query_has(const char *url, const char *key);
 // New map (inline keys and values) of all query items, values unescaped; null
-// when text has no query. An item without "=" is logged and ends the map.
+// when text has no query or an empty one. An item without "=" is logged and ends the map.
 str_map *url_get_query_map(const char *text);
 
-// Edits the query of url (a URL_BUF_SIZE buffer) by mode; value is escaped as
-// a query argument when escape is set. 0, or -1 (logged, url unchanged) for a
+// Edits the query of url (a URL_BUF_SIZE buffer) by mode, keeping a fragment
+// ("#...") behind the query; value is escaped as a query argument when
+// escape is set. 0, or -1 (logged, url unchanged) for a
 // refused key or value or a result that does not fit.
 int32_t url_set_query(char *url, const char *key, const char *value, bool escape, int32_t mode);
 int32_t url_set_query_str(char *url, const char *key, const char *value, bool escape);  // mode 1
@@ -78,8 +80,8 @@ int32_t url_set_query_i64(char *url, const char *key, int64_t value);
 int32_t url_set_query_base64(char *url, const char *key, const char *text, bool url_safe);
 int32_t url_set_query_kv(char *url, const char *item, bool escape);  // item "key=value"
 int32_t url_del_query(char *url, const char *key);                    // mode 4
-// Inserts path before the query (with a "/" unless it starts with "/" or
-// "\"), or appends it. 0, or -1 (logged, url unchanged) when it does not fit.
+// Inserts path before the query or the fragment (with a "/" unless it starts
+// with "/" or "\"), or appends it. 0, or -1 (logged, url unchanged) when it does not fit.
 int32_t url_append_path(char *url, const char *path);
-// Appends "?item" or "&item". 0 or -1 as url_append_path.
+// Adds "?item" or "&item" behind the query, before a fragment. 0 or -1 as url_append_path.
 int32_t url_append_query(char *url, const char *item);
