@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "liblog/log2.h"
@@ -291,4 +292,107 @@ TEST(Log2Init, FileSettingsWithDirectoryAndTrace)
     for (const char *t : {"log.file_dir=logs/sub\n", "log.file=main.log\n", "log.file_size=3000\n",
                           "log2_ioctl log.file_size=3000\n"})
         EXPECT_NE(trace.find(t), std::string::npos) << t;
+}
+
+namespace {
+
+// A private context whose file output is held from the start.
+struct held_ctx : log2_scoped {
+    log2_tmpdir dir;
+    held_ctx()
+    {
+        log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+        log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)"func", 0);
+        EXPECT_EQ(log2_file_hold(c, 1), 0);
+    }
+    void line(const std::string &text) { log2_print(c, LOG2_INFO, "tst", __FILE__, __LINE__, "fn", "%s", text.c_str()); }
+};
+
+}  // namespace
+
+TEST(Log2FileHold, KeptLinesComeFirstAndTheFileIsUntouchedUntilRelease)
+{
+    held_ctx h;
+    std::string sub = h.dir.file("logs");
+    std::string path = sub + "/h.log";
+    log2_ioctl(h.c, LOG2_IOC_FILE_DIR, (void *)sub.c_str(), 0);
+    log2_ioctl(h.c, LOG2_IOC_FILE, (void *)"h.log", 0);
+    h.line("before the switch");  // the output is still off: not meant for the file
+    log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    h.line("kept one");
+    h.line("kept two");
+    struct stat st;
+    EXPECT_NE(stat(sub.c_str(), &st), 0) << "the directory was created while held";
+    EXPECT_EQ(log2_get_file_fd(h.c), -1);
+
+    EXPECT_EQ(log2_file_hold(h.c, 0), 0);
+    h.line("after release");
+    auto lines = log2_lines(log2_read_file(path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(log2_match(lines[0], std::string("^") + k_stamp + R"(INFO .* tst fn\(\): kept one$)")) << lines[0];
+    EXPECT_NE(lines[1].find("fn(): kept two"), std::string::npos);
+    EXPECT_NE(lines[2].find("fn(): after release"), std::string::npos);
+    EXPECT_STREQ(log2_get_file_path(h.c), path.c_str());
+}
+
+TEST(Log2FileHold, ModeAppliesOnlyAtRelease)
+{
+    held_ctx h;
+    std::string path = h.dir.file("w.log");
+    { std::ofstream(path) << "old content\n"; }
+    log2_ioctl(h.c, LOG2_IOC_FILE, (void *)path.c_str(), 0);
+    log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    h.line("held");
+    EXPECT_EQ(log2_read_file(path), "old content\n");
+    log2_file_hold(h.c, 0);
+    std::string text = log2_read_file(path);
+    EXPECT_EQ(text.find("old content"), std::string::npos);  // mode "w" truncated at the open
+    EXPECT_NE(text.find("fn(): held"), std::string::npos);
+}
+
+TEST(Log2FileHold, LinesBeyondTheBufferAreCountedFirst)
+{
+    held_ctx h;
+    std::string path = h.dir.file("o.log");
+    log2_ioctl(h.c, LOG2_IOC_FILE, (void *)path.c_str(), 0);
+    log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    std::string pad(1000, 'x');
+    for (int i = 0; i < 100; i++)
+        h.line(std::to_string(i) + " " + pad);
+    log2_file_hold(h.c, 0);
+    auto lines = log2_lines(log2_read_file(path));
+    ASSERT_GT(lines.size(), 2u);
+    std::vector<std::string> count;
+    ASSERT_TRUE(log2_match(lines[0], std::string("^") + k_stamp + R"(WARN .* (\d+) lines dropped)", &count))
+        << lines[0];
+    // Every line is whole; the kept ones are the first, in order.
+    size_t kept = lines.size() - 1;
+    EXPECT_EQ(std::stoul(count.at(0)), 100 - kept);
+    for (size_t i = 1; i < lines.size(); i++)
+        EXPECT_NE(lines[i].find("fn(): " + std::to_string(i - 1) + " " + pad), std::string::npos) << i;
+    EXPECT_LE(log2_read_file(path).size() - lines[0].size() - 1, 64u * 1024);
+}
+
+TEST(Log2FileHold, EndWhileHeldNeverTouchesTheFile)
+{
+    log2_tmpdir dir;
+    std::string path = dir.file("never.log");
+    {
+        held_ctx h;
+        log2_ioctl(h.c, LOG2_IOC_FILE, (void *)path.c_str(), 0);
+        log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+        h.line("lost");
+    }
+    EXPECT_EQ(size_of(path), -1);
+}
+
+TEST(Log2FileHold, BadContextIsRefused)
+{
+    alignas(64) static char zeros[1 << 18];
+    EXPECT_EQ(log2_file_hold(reinterpret_cast<log2_ctx *>(zeros), 1), -1);
+    // Releasing what was never held changes nothing.
+    file_ctx f;
+    EXPECT_EQ(log2_file_hold(f.c, 0), 0);
+    f.line("plain");
+    EXPECT_NE(log2_read_file(f.path).find("plain"), std::string::npos);
 }

@@ -513,13 +513,50 @@ int32_t open_file(log2_ctx *c, const char *name)
     return log2_file_open(&c->file, name);
 }
 
-// The directory is created before the lock is taken: its creation may log.
-int32_t set_file_dir(log2_ctx *c, const char *dir)
+bool file_held(log2_ctx *c)
+{
+    std::lock_guard<log2_lock> g(c->lock);
+    return c->file.held;
+}
+
+void make_dir(const char *dir)
 {
     if (dir && dir[0] && os_mkdir_p(dir) != 0)
         log2_trace("os_mkdirs %s failed\n", dir);
+}
+
+// The directory is created before the lock is taken (its creation may log),
+// and only once the file is no longer held.
+int32_t set_file_dir(log2_ctx *c, const char *dir)
+{
+    if (!file_held(c))
+        make_dir(dir);
     std::lock_guard<log2_lock> g(c->lock);
     return log2_file_set_dir(&c->file, dir);
+}
+
+// A name recorded while held opens when the output is switched on later.
+int32_t switch_file(log2_ctx *c, void *arg)
+{
+    c->file_on.store(arg ? 1 : 0, std::memory_order_relaxed);
+    std::lock_guard<log2_lock> g(c->lock);
+    if (arg && log2_file_pending(&c->file))
+        return log2_file_open(&c->file, c->file.name);
+    return 0;
+}
+
+int32_t release_file(log2_ctx *c)
+{
+    char dir[sizeof c->file.dir];
+    {
+        std::lock_guard<log2_lock> g(c->lock);
+        memcpy(dir, c->file.dir, sizeof dir);
+    }
+    bool on = c->file_on.load(std::memory_order_relaxed);
+    if (on)
+        make_dir(dir);
+    std::lock_guard<log2_lock> g(c->lock);
+    return log2_file_release(&c->file, on);
 }
 
 int32_t set_file_size(log2_ctx *c, intptr_t size)
@@ -582,10 +619,24 @@ int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size)
     case LOG2_IOC_BSVLOG: return open_bsvnet(c, (const char *)arg);
     case LOG2_IOC_SYSLOG: return open_syslog(c, (const char *)arg);
     case LOG2_IOC_TERM_ON: return switch_output(&c->term_on, arg);
-    case LOG2_IOC_FILE_ON: return switch_output(&c->file_on, arg);
+    case LOG2_IOC_FILE_ON: return switch_file(c, arg);
     case LOG2_IOC_SYSLOG_ON: return switch_output(&c->syslog_on, arg);
     default: fprintf(stderr, "Invalid command code\n"); return -1;
     }
+}
+
+int32_t log2_file_hold(log2_ctx *ctx, int32_t on)
+{
+    log2_ctx *c = resolve(ctx);
+    if (c != &g_default && c->self != c)
+        return -1;
+    if (!on) {
+        release_file(c);
+        return 0;
+    }
+    std::lock_guard<log2_lock> g(c->lock);
+    log2_file_begin_hold(&c->file);
+    return 0;
 }
 
 // ---- settings -----------------------------------------------------------------
@@ -715,6 +766,7 @@ void log2_exit(log2_ctx *ctx)
     if (ctx && ctx != &g_default) {
         live_remove(ctx);
         ctx_close(ctx);
+        ctx->self = nullptr;
         ctx->~log2_ctx();
         os_free_align(ctx);
         return;

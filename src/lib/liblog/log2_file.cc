@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "liblog/log2.h"
 #include "liblog/log2_name.h"
 #include "liblog/log2_sink.h"
 #include "liblog/log2_thr.h"
@@ -307,6 +308,40 @@ void cut_to_half(log2_file *f)
     os_free(buf);
 }
 
+// A held line goes into the start-up buffer whole, or is counted.
+void keep_line(log2_file *f, const char *prefix, uint32_t plen, const char *text, uint32_t len)
+{
+    if (f->dropped || !f->kept || LOG2_FILE_HOLD_SIZE - f->kept_len < plen + len) {
+        f->dropped++;
+        return;
+    }
+    memcpy(f->kept + f->kept_len, prefix, plen);
+    memcpy(f->kept + f->kept_len + plen, text, len);
+    f->kept_len += plen + len;
+}
+
+void free_kept(log2_file *f)
+{
+    os_free(f->kept);
+    f->kept = nullptr;
+    f->kept_len = 0;
+    f->dropped = 0;
+}
+
+// The lines kept while held, behind one saying how many did not fit.
+void write_kept(log2_file *f)
+{
+    if (f->dropped) {
+        char text[128];
+        int n = snprintf(text, sizeof text, "%u lines dropped while the log file was held\n", f->dropped);
+        char prefix[k_prefix_size];
+        uint32_t plen = compose_prefix(prefix, LOG2_WARN, "log");
+        write_line(f, prefix, plen, text, (uint32_t)n);
+    }
+    if (f->kept_len)
+        write_line(f, "", 0, f->kept, f->kept_len);
+}
+
 bool ends_with(const char *s, const char *suffix)
 {
     size_t n = strlen(s), m = strlen(suffix);
@@ -330,6 +365,10 @@ void log2_file_init(log2_file *f)
     f->watch_gen = 0;
     f->gone.store(false);
     f->watch_dead.store(false);
+    f->held = false;
+    f->name_pending = false;
+    f->name[0] = 0;
+    free_kept(f);
 }
 
 int32_t log2_file_set_dir(log2_file *f, const char *dir)
@@ -355,13 +394,23 @@ void log2_file_close(log2_file *f)
     if (f->pcap)
         log2_pcap_close(f->pcap);
     f->pcap = nullptr;
+    // Only the end of the context closes a held file: its kept lines go with it.
+    if (f->held)
+        free_kept(f);
+    f->held = false;
 }
 
 int32_t log2_file_open(log2_file *f, const char *name)
 {
-    log2_file_close(f);
-    if (!name || !name[0])
+    if (!name || !name[0] || strlen(name) >= sizeof f->name)
         return -1;
+    if (f->held) {
+        memcpy(f->name, name, strlen(name) + 1);
+        f->name_pending = true;
+        return 0;
+    }
+    f->name_pending = false;
+    log2_file_close(f);
     char full[sizeof f->path + sizeof f->dir];
     if (!path_is_absolute(name) && f->dir[0])
         snprintf(full, sizeof full, "%s%c%s", f->dir, '/', name);
@@ -395,11 +444,15 @@ int32_t log2_file_open(log2_file *f, const char *name)
 
 int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const char *text, uint32_t len)
 {
+    char prefix[k_prefix_size];
+    if (f->held) {
+        keep_line(f, prefix, compose_prefix(prefix, level, tag), text, len);
+        return 0;
+    }
     if (f->kind != LOG2_FILE_TEXT || !f->path[0])
         return 0;
     if ((f->fd < 0 || file_gone(f)) && reopen(f) != 0)
         return -1;
-    char prefix[k_prefix_size];
     uint32_t plen = compose_prefix(prefix, level, tag);
     if (!write_line(f, prefix, plen, text, len)) {
         log2_trace("log_file_write: fwrite error\n");
@@ -412,3 +465,29 @@ int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const cha
         cut_to_half(f);
     return 0;
 }
+
+void log2_file_begin_hold(log2_file *f)
+{
+    if (f->held)
+        return;
+    f->held = true;
+    f->kept = (char *)os_malloc(LOG2_FILE_HOLD_SIZE);  // without it every held line counts as dropped
+    f->kept_len = 0;
+    f->dropped = 0;
+}
+
+int32_t log2_file_release(log2_file *f, bool open)
+{
+    if (!f->held)
+        return 0;
+    f->held = false;
+    int32_t r = 0;
+    if (open && f->name_pending)
+        r = log2_file_open(f, f->name);
+    if (r == 0 && f->kind == LOG2_FILE_TEXT && f->path[0] && (f->fd >= 0 || reopen(f) == 0))
+        write_kept(f);
+    free_kept(f);
+    return r;
+}
+
+bool log2_file_pending(const log2_file *f) { return f->name_pending && !f->held; }

@@ -37,7 +37,16 @@ struct log2_file {
     pthread_t watcher{};
     std::atomic<bool> gone{false};      // set by the watcher: the path may name another file now
     std::atomic<bool> watch_dead{false};  // the watcher ended on its own
+    // Start-up hold: lines kept in memory, the name only recorded.
+    bool held = false;
+    bool name_pending = false;          // name holds a file to open once released
+    char name[4096]{};                  // the name as given while held
+    char *kept = nullptr;               // LOG2_FILE_HOLD_SIZE bytes of whole file lines
+    uint32_t kept_len = 0;
+    uint32_t dropped = 0;               // lines that did not fit; once one is dropped, all later are
 };
+
+constexpr uint32_t LOG2_FILE_HOLD_SIZE = 64 * 1024;
 
 void log2_file_init(log2_file *f);  // defaults, nothing open
 // Records the directory for relative names (the caller creates it). -1 when too long.
@@ -50,6 +59,15 @@ int32_t log2_file_open(log2_file *f, const char *name);
 // tag. 0, or -1 when the line could not be written even after reopening.
 int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const char *text, uint32_t len);
 void log2_file_close(log2_file *f);
+// Holds the file: nothing opens, truncates or writes it; lines are kept in
+// memory and a name given to log2_file_open is only recorded.
+void log2_file_begin_hold(log2_file *f);
+// Ends the hold: with open set, opens the recorded name (or keeps the open
+// file), then writes a line counting the dropped lines and the kept lines.
+// 0, or -1 when the recorded file could not be opened.
+int32_t log2_file_release(log2_file *f, bool open);
+// A name recorded while held that was not opened at the release.
+bool log2_file_pending(const log2_file *f);
 // Before a fork (the context's lock held): ends the watcher thread; the next
 // line in either process starts one again.
 void log2_file_fork_prepare(log2_file *f);
