@@ -83,6 +83,73 @@ std::atomic<bool> g_default_exited{false};
 
 log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
 
+// Cancellation is held off while the log core runs, so that a cancelled
+// thread never leaves one of its locks held.
+class no_cancel {
+public:
+    no_cancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~no_cancel() { pthread_setcancelstate(old_, nullptr); }
+    no_cancel(const no_cancel &) = delete;
+    no_cancel &operator=(const no_cancel &) = delete;
+    bool was_enabled() const { return old_ == PTHREAD_CANCEL_ENABLE; }
+
+private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Calls on the default context are counted, on counters spread over cache
+// lines by thread, so that its end waits for the calls under way; lines
+// arriving meanwhile are dropped, and later ones find the context reset to
+// the terminal alone.
+constexpr uint32_t k_call_slots = 16;
+struct alignas(64) call_slot {
+    std::atomic<uint32_t> n{0};
+};
+call_slot g_calls[k_call_slots];
+constexpr uint8_t k_open = 0, k_closing = 1, k_closed = 2;
+std::atomic<uint8_t> g_phase{k_open};
+
+class call_scope {
+public:
+    explicit call_scope(log2_ctx *c)
+    {
+        if (c != &g_default)
+            return;
+        slot_ = &g_calls[log2_thr_get()->tid % k_call_slots].n;
+        // Both sequentially consistent: the end stores the phase, then reads the counters.
+        slot_->fetch_add(1, std::memory_order_seq_cst);
+        phase_ = g_phase.load(std::memory_order_seq_cst);
+    }
+    ~call_scope()
+    {
+        if (slot_)
+            slot_->fetch_sub(1, std::memory_order_release);
+    }
+    call_scope(const call_scope &) = delete;
+    call_scope &operator=(const call_scope &) = delete;
+    bool closing() const { return phase_ == k_closing; }
+    bool late() const { return phase_ == k_closed; }
+
+private:
+    std::atomic<uint32_t> *slot_ = nullptr;
+    uint8_t phase_ = k_open;
+};
+
+// Waits up to ms for the calls under way on the default context.
+bool calls_done(int32_t ms)
+{
+    for (int32_t waited = 0;; waited++) {
+        bool busy = false;
+        for (call_slot &s : g_calls)
+            busy = busy || s.n.load(std::memory_order_acquire) != 0;
+        if (!busy)
+            return true;
+        if (waited >= ms)
+            return false;
+        usleep(1000);
+    }
+}
+
 // The contexts other than the default one, for the fork handlers.
 pthread_mutex_t g_live_lock = PTHREAD_MUTEX_INITIALIZER;
 log2_ctx *g_live = nullptr;
@@ -129,7 +196,10 @@ void fork_prepare()
 
 void fork_done()
 {
-    each_ctx([](log2_ctx *c) { c->lock.unlock(); });
+    each_ctx([](log2_ctx *c) {
+        log2_file_fork_done(&c->file);
+        c->lock.unlock();
+    });
     pthread_mutex_unlock(&g_live_lock);
 }
 
@@ -160,6 +230,7 @@ void store_level(log2_ctx *c, int32_t level)
     update_gate(c);
 }
 
+// The caller holds the context lock.
 void ctx_reset(log2_ctx *c)
 {
     c->flags.store(0x27);
@@ -233,6 +304,8 @@ void run_callbacks(const log2_ctx *c, uint32_t level, const char *tag, const cha
     _exit(1);
 }
 
+bool ends_process(uint32_t word) { return (word & 0xff) == 2 && !(word & LOG_NOEXIT); }
+
 void copy_tag(char *out, size_t size, const char *tag)
 {
     size_t n = 0;
@@ -241,6 +314,9 @@ void copy_tag(char *out, size_t size, const char *tag)
     out[n] = 0;
 }
 
+// The file line is composed before the lock and written after it, under the
+// file's own guard: the write, the longest step by far, then overlaps the
+// other outputs of other threads' lines.
 void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len, const char *shrt,
              int32_t slen)
 {
@@ -249,18 +325,23 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
         return;
     char tagbuf[256];
     copy_tag(tagbuf, sizeof tagbuf, tag);
+    char fline[K + 512];
+    uint32_t flen = 0;
+    bool to_file = c->file_on.load(std::memory_order_relaxed);
+    if (to_file)
+        flen = log2_file_compose(fline, sizeof fline, level, tagbuf, shrt, (uint32_t)slen);
     {
         std::lock_guard<log2_lock> g(c->lock);
         run_callbacks(c, level, tagbuf, line, len);
         if (c->term_on.load(std::memory_order_relaxed))
             term_write(c, level, line, len);
-        if (c->file_on.load(std::memory_order_relaxed))
-            log2_file_write(&c->file, level, tagbuf, shrt, (uint32_t)slen);
         if (c->syslog_on.load(std::memory_order_relaxed))
             log2_syslog_send(&c->syslog, level, tagbuf, line, len);
         log2_hist_add(&c->hist, line, (uint32_t)len);
     }
-    if (level == 2 && !(word & LOG_NOEXIT))
+    if (to_file)
+        log2_file_write(&c->file, fline, flen);
+    if (ends_process(word))
         end_process();
 }
 
@@ -389,15 +470,21 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
     fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off));
 }
 
-int32_t log_message(log2_ctx *c, uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
-                    int32_t err, const char *text, va_list *args)
+int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const char *tag, const char *file,
+                    int32_t line, const char *func, int32_t err, const char *text, va_list *args)
 {
     if ((int32_t)(word & 0xff) > c->level.load(std::memory_order_relaxed))
         return 0;
+    if (scope.closing()) {
+        if (ends_process(word))
+            end_process();
+        return 0;
+    }
     composed m;
     compose(&m, c, word, file, line, func, err, text, args);
     int32_t result = (int32_t)cut(m.total);
-    hand_off(&m, word, tag, file, line, func);
+    if (!scope.late())  // the record log is shut down with the default context
+        hand_off(&m, word, tag, file, line, func);
     if (!(word & LOG_BSV_ONLY))
         emit(&m, c, word, tag);
     return result;
@@ -408,15 +495,24 @@ int32_t log_call(log2_ctx *c, uint32_t word, const char *tag, const char *file, 
 {
     int err = errno;
     int32_t result = 0;
-    log2_hook_proc hook = c->hook.load(std::memory_order_acquire);
-    if (hook)
-        hook(word, tag, file, line, func, err, format, args);
-    else {
-        va_list ap;
-        va_copy(ap, args);
-        result = log_message(c, word, tag, file, line, func, err, format, &ap);
-        va_end(ap);
+    bool cancellable;
+    {
+        no_cancel nc;
+        call_scope scope(c);
+        cancellable = nc.was_enabled();
+        log2_hook_proc hook = c->hook.load(std::memory_order_acquire);
+        if (hook && !scope.closing())
+            hook(word, tag, file, line, func, err, format, args);
+        else if (!hook) {
+            va_list ap;
+            va_copy(ap, args);
+            result = log_message(c, scope, word, tag, file, line, func, err, format, &ap);
+            va_end(ap);
+        }
     }
+    // The call stays a cancellation point, as the write it makes would be.
+    if (cancellable)
+        pthread_testcancel();
     errno = err;
     return result;
 }
@@ -468,7 +564,12 @@ int32_t log2_write(log2_ctx *ctx, uint32_t level, const char *tag, const char *f
 {
     log2_ctx *c = resolve(ctx);
     int err = errno;
-    int32_t n = log_message(c, level, tag, file, line, func, err, text ? text : "", nullptr);
+    int32_t n;
+    {
+        no_cancel nc;
+        call_scope scope(c);
+        n = log_message(c, scope, level, tag, file, line, func, err, text ? text : "", nullptr);
+    }
     errno = err;
     return n;
 }
@@ -480,7 +581,11 @@ int32_t log2_output(log2_ctx *ctx, uint32_t level, const char *tag, const char *
         return -1;
     int32_t n = len < 0 ? (int32_t)strlen(text) : len;
     const char *s = short_text ? short_text : text;
-    fan_out(resolve(ctx), level, tag, text, n, s, short_text ? (int32_t)strlen(short_text) : n);
+    log2_ctx *c = resolve(ctx);
+    no_cancel nc;
+    call_scope scope(c);
+    if (!scope.closing())
+        fan_out(c, level, tag, text, n, s, short_text ? (int32_t)strlen(short_text) : n);
     return 0;
 }
 
@@ -507,10 +612,26 @@ int32_t set_level_name(log2_ctx *c, const char *name)
     return 0;
 }
 
+// A file that cannot be opened leaves the output off, with a warning naming
+// the file and the system error (logged once the lock is given back).
+int32_t open_failed(log2_ctx *c, const log2_file_err &e)
+{
+    c->file_on.store(0, std::memory_order_relaxed);
+    errno = e.err;
+    log2_print(c, LOG2_WARN | (e.err ? LOG_ERRNO : 0), "log", __FILE__, __LINE__, __func__,
+               "log file %s cannot be opened%s", e.path, e.err ? ", error: " : "\n");
+    return -1;
+}
+
 int32_t open_file(log2_ctx *c, const char *name)
 {
-    std::lock_guard<log2_lock> g(c->lock);
-    return log2_file_open(&c->file, name);
+    log2_file_err e;
+    int32_t r;
+    {
+        std::lock_guard<log2_lock> g(c->lock);
+        r = log2_file_open(&c->file, name, &e);
+    }
+    return r == 0 || !name || !name[0] ? r : open_failed(c, e);
 }
 
 bool file_held(log2_ctx *c)
@@ -535,14 +656,21 @@ int32_t set_file_dir(log2_ctx *c, const char *dir)
     return log2_file_set_dir(&c->file, dir);
 }
 
-// A name recorded while held opens when the output is switched on later.
+// A name recorded while held opens when the output is switched on later; a
+// file whose open failed keeps the output off.
 int32_t switch_file(log2_ctx *c, void *arg)
 {
-    c->file_on.store(arg ? 1 : 0, std::memory_order_relaxed);
-    std::lock_guard<log2_lock> g(c->lock);
-    if (arg && log2_file_pending(&c->file))
-        return log2_file_open(&c->file, c->file.name);
-    return 0;
+    log2_file_err e;
+    int32_t r = 0;
+    {
+        std::lock_guard<log2_lock> g(c->lock);
+        if (arg && c->file.open_failed)
+            return -1;
+        c->file_on.store(arg ? 1 : 0, std::memory_order_relaxed);
+        if (arg && log2_file_pending(&c->file))
+            r = log2_file_open(&c->file, c->file.name, &e);
+    }
+    return r == 0 ? 0 : open_failed(c, e);
 }
 
 int32_t release_file(log2_ctx *c)
@@ -555,8 +683,13 @@ int32_t release_file(log2_ctx *c)
     bool on = c->file_on.load(std::memory_order_relaxed);
     if (on)
         make_dir(dir);
-    std::lock_guard<log2_lock> g(c->lock);
-    return log2_file_release(&c->file, on);
+    log2_file_err e;
+    int32_t r;
+    {
+        std::lock_guard<log2_lock> g(c->lock);
+        r = log2_file_release(&c->file, on, &e);
+    }
+    return r == 0 ? 0 : open_failed(c, e);
 }
 
 int32_t set_file_size(log2_ctx *c, intptr_t size)
@@ -600,6 +733,7 @@ int32_t switch_output(std::atomic<uint8_t> *on, void *arg)
 int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size)
 {
     log2_ctx *c = resolve(ctx);
+    no_cancel nc;
     switch (cmd) {
     case LOG2_IOC_LEVEL: store_level(c, (int32_t)(intptr_t)arg); return 0;
     case LOG2_IOC_FLAGS: c->flags.store((uint32_t)(uintptr_t)arg, std::memory_order_relaxed); return 0;
@@ -630,6 +764,7 @@ int32_t log2_file_hold(log2_ctx *ctx, int32_t on)
     log2_ctx *c = resolve(ctx);
     if (c != &g_default && c->self != c)
         return -1;
+    no_cancel nc;
     if (!on) {
         release_file(c);
         return 0;
@@ -753,19 +888,22 @@ log2_ctx *log2_init(const char *conf_path, const char *name)
     return c;
 }
 
-static void ctx_close(log2_ctx *c)
+static void ctx_close(log2_ctx *c, bool reset)
 {
     std::lock_guard<log2_lock> g(c->lock);
     log2_bsvnet_close(&c->bsvnet);
     log2_syslog_close(&c->syslog);
     log2_file_close(&c->file);
+    if (reset)
+        ctx_reset(c);
 }
 
 void log2_exit(log2_ctx *ctx)
 {
+    no_cancel nc;
     if (ctx && ctx != &g_default) {
         live_remove(ctx);
-        ctx_close(ctx);
+        ctx_close(ctx, false);
         ctx->self = nullptr;
         ctx->~log2_ctx();
         os_free_align(ctx);
@@ -773,11 +911,18 @@ void log2_exit(log2_ctx *ctx)
     }
     if (g_default_exited.exchange(true))
         return;
-    ctx_close(&g_default);
+    // Lines of other threads meanwhile are dropped; the calls under way end
+    // first. A call that does not end within a second (a hook or a terminal
+    // that blocks) keeps the registries it may still use.
+    g_phase.store(k_closing, std::memory_order_seq_cst);
+    bool quiet = calls_done(1000);
     // The default context stays usable (terminal only) for stray late lines.
-    ctx_reset(&g_default);
-    log2_rec_exit();
-    os_thread_name_exit();
+    ctx_close(&g_default, true);
+    if (quiet) {
+        log2_rec_exit();
+        os_thread_name_exit();
+    }
+    g_phase.store(k_closed, std::memory_order_seq_cst);
 }
 
 // ---- accessors ------------------------------------------------------------------
@@ -812,12 +957,7 @@ int32_t log2_get_history(log2_ctx *ctx, char *out, uint32_t size)
 
 const char *log2_get_file_path(log2_ctx *ctx) { return resolve(ctx)->file.path; }
 
-int32_t log2_get_file_fd(log2_ctx *ctx)
-{
-    log2_ctx *c = resolve(ctx);
-    std::lock_guard<log2_lock> g(c->lock);
-    return c->file.fd;
-}
+int32_t log2_get_file_fd(log2_ctx *ctx) { return log2_file_get_fd(&resolve(ctx)->file); }
 
 int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
 {
