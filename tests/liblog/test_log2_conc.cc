@@ -159,7 +159,9 @@ TEST(Log2Concurrency, NoLineReachesTheDefaultContextWhileOrAfterItEnds)
     stop = true;
     for (auto &t : writers)
         t.join();
-    GetCapturedStderr();
+    // A race found meanwhile was reported into the captured text.
+    std::string late = GetCapturedStderr();
+    EXPECT_EQ(late.find("ThreadSanitizer"), std::string::npos) << late;
     EXPECT_EQ(log2_get_file_fd(nullptr), -1);
     EXPECT_STREQ(log2_get_file_path(nullptr), "");
     EXPECT_EQ((off_t)log2_read_file(path).size(), size_at_end);

@@ -27,6 +27,7 @@
 #include "liblog/log2_file.h"
 #include "liblog/log2_fmt.h"
 #include "liblog/log2_hist.h"
+#include "liblog/log2_lock.h"
 #include "liblog/log2_sink.h"
 #include "liblog/log2_thr.h"
 #include "liblog/log2_trace.h"
@@ -39,15 +40,6 @@
 #include "libpal/string/str_quote.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/value/dvar.h"
-
-// The context lock spins briefly before it sleeps: outputs hold it for a
-// short while only, and many threads logging at once would otherwise pay a
-// sleep and a wake-up for nearly every line.
-struct log2_lock {
-    pthread_mutex_t m = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-    void lock() { pthread_mutex_lock(&m); }
-    void unlock() { pthread_mutex_unlock(&m); }
-};
 
 // Fields read on every call share one cache line; the lock and what it
 // guards start on the next, so that taking the lock does not evict them
@@ -225,7 +217,7 @@ void update_gate(log2_ctx *c)
 
 void store_level(log2_ctx *c, int32_t level)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     c->level.store(level, std::memory_order_relaxed);
     update_gate(c);
 }
@@ -317,8 +309,9 @@ void copy_tag(char *out, size_t size, const char *tag)
 // The file line is composed before the lock and written after it, under the
 // file's own guard: the write, the longest step by far, then overlaps the
 // other outputs of other threads' lines.
+// now is the time the line was composed at, read once for all its prefixes.
 void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len, const char *shrt,
-             int32_t slen)
+             int32_t slen, const timespec &now)
 {
     uint32_t level = word & 0xff;
     if ((int32_t)level > c->level.load(std::memory_order_relaxed))
@@ -329,9 +322,9 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
     uint32_t flen = 0;
     bool to_file = c->file_on.load(std::memory_order_relaxed);
     if (to_file)
-        flen = log2_file_compose(fline, sizeof fline, level, tagbuf, shrt, (uint32_t)slen);
+        flen = log2_file_compose(fline, sizeof fline, now, level, tagbuf, shrt, (uint32_t)slen);
     {
-        std::lock_guard<log2_lock> g(c->lock);
+        log2_lock_guard g(c->lock);
         run_callbacks(c, level, tagbuf, line, len);
         if (c->term_on.load(std::memory_order_relaxed))
             term_write(c, level, line, len);
@@ -352,12 +345,11 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
 struct composed {
     char buf[3 * K + 64];
     uint32_t s_off, m_off, total;
+    timespec now;
 };
 
-void put_time(log2_put *p, uint32_t flags)
+void put_time(log2_put *p, uint32_t flags, const timespec &ts)
 {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
     const char *hms = log2_thr_stamp(ts.tv_sec) + 11;
     log2_put_n(p, hms, 8);
     if (!(flags & LOG_F_TIME)) {
@@ -383,10 +375,10 @@ void put_source(log2_put *p, uint32_t flags, const char *file, int32_t line)
     log2_put_n(p, "] ", 2);
 }
 
-void put_prefix(log2_put *p, uint32_t flags, const char *file, int32_t line)
+void put_prefix(log2_put *p, uint32_t flags, const char *file, int32_t line, const timespec &now)
 {
     if (flags & (LOG_F_TIME | LOG_F_TIME_MS))
-        put_time(p, flags);
+        put_time(p, flags, now);
     if (flags & (LOG_F_TID | LOG_F_TID_NAME)) {
         const log2_thr *t = (flags & LOG_F_TID_NAME) ? log2_thr_named() : log2_thr_get();
         if (flags & LOG_F_TID)
@@ -407,7 +399,8 @@ void compose(composed *m, log2_ctx *c, uint32_t word, const char *file, int32_t 
 {
     uint32_t flags = c->flags.load(std::memory_order_relaxed);
     log2_put p{m->buf, 0, K};
-    put_prefix(&p, flags, file, line);
+    clock_gettime(CLOCK_REALTIME, &m->now);
+    put_prefix(&p, flags, file, line, m->now);
     m->s_off = p.len;
     p.cap = m->s_off + K;
     if ((flags & LOG_F_FUNC) && func) {
@@ -455,7 +448,7 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
         if (total == 0 || b[total - 1] != '\n')
             b[total++] = '\n';
         b[total] = 0;
-        fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off));
+        fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off), m->now);
         return;
     }
     // A cut line: the line gets a copy of its own behind the short text.
@@ -467,7 +460,7 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
     if (send - m->s_off < K - 1 && b[send - 1] != '\n')
         b[send++] = '\n';
     b[send] = 0;
-    fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off));
+    fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off), m->now);
 }
 
 int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const char *tag, const char *file,
@@ -584,8 +577,10 @@ int32_t log2_output(log2_ctx *ctx, uint32_t level, const char *tag, const char *
     log2_ctx *c = resolve(ctx);
     no_cancel nc;
     call_scope scope(c);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
     if (!scope.closing())
-        fan_out(c, level, tag, text, n, s, short_text ? (int32_t)strlen(short_text) : n);
+        fan_out(c, level, tag, text, n, s, short_text ? (int32_t)strlen(short_text) : n, now);
     return 0;
 }
 
@@ -628,7 +623,7 @@ int32_t open_file(log2_ctx *c, const char *name)
     log2_file_err e;
     int32_t r;
     {
-        std::lock_guard<log2_lock> g(c->lock);
+        log2_lock_guard g(c->lock);
         r = log2_file_open(&c->file, name, &e);
     }
     return r == 0 || !name || !name[0] ? r : open_failed(c, e);
@@ -636,7 +631,7 @@ int32_t open_file(log2_ctx *c, const char *name)
 
 bool file_held(log2_ctx *c)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     return c->file.held;
 }
 
@@ -652,7 +647,7 @@ int32_t set_file_dir(log2_ctx *c, const char *dir)
 {
     if (!file_held(c))
         make_dir(dir);
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     return log2_file_set_dir(&c->file, dir);
 }
 
@@ -663,7 +658,7 @@ int32_t switch_file(log2_ctx *c, void *arg)
     log2_file_err e;
     int32_t r = 0;
     {
-        std::lock_guard<log2_lock> g(c->lock);
+        log2_lock_guard g(c->lock);
         if (arg && c->file.open_failed)
             return -1;
         c->file_on.store(arg ? 1 : 0, std::memory_order_relaxed);
@@ -677,7 +672,7 @@ int32_t release_file(log2_ctx *c)
 {
     char dir[sizeof c->file.dir];
     {
-        std::lock_guard<log2_lock> g(c->lock);
+        log2_lock_guard g(c->lock);
         memcpy(dir, c->file.dir, sizeof dir);
     }
     bool on = c->file_on.load(std::memory_order_relaxed);
@@ -686,7 +681,7 @@ int32_t release_file(log2_ctx *c)
     log2_file_err e;
     int32_t r;
     {
-        std::lock_guard<log2_lock> g(c->lock);
+        log2_lock_guard g(c->lock);
         r = log2_file_release(&c->file, on, &e);
     }
     return r == 0 ? 0 : open_failed(c, e);
@@ -694,21 +689,21 @@ int32_t release_file(log2_ctx *c)
 
 int32_t set_file_size(log2_ctx *c, intptr_t size)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_file_set_size(&c->file, size > INT32_MAX ? INT32_MAX : (int32_t)size);
     return 0;
 }
 
 int32_t open_bsvnet(log2_ctx *c, const char *url)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_bsvnet_close(&c->bsvnet);
     return log2_bsvnet_open(&c->bsvnet, url);
 }
 
 int32_t open_syslog(log2_ctx *c, const char *url)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_syslog_close(&c->syslog);
     c->syslog.flags = reinterpret_cast<const uint32_t *>(&c->flags);
     return log2_syslog_open(&c->syslog, url);
@@ -769,7 +764,7 @@ int32_t log2_file_hold(log2_ctx *ctx, int32_t on)
         release_file(c);
         return 0;
     }
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_file_begin_hold(&c->file);
     return 0;
 }
@@ -830,7 +825,7 @@ void apply_file_mode(log2_ctx *c, const char *mode)
         log2_trace("mode %s err\n", mode);
         return;
     }
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     memcpy(c->file.mode, mode, 2);
 }
 
@@ -890,7 +885,7 @@ log2_ctx *log2_init(const char *conf_path, const char *name)
 
 static void ctx_close(log2_ctx *c, bool reset)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_bsvnet_close(&c->bsvnet);
     log2_syslog_close(&c->syslog);
     log2_file_close(&c->file);
@@ -951,7 +946,7 @@ int32_t log2_get_history(log2_ctx *ctx, char *out, uint32_t size)
     if (!out || size == 0)
         return -1;
     log2_ctx *c = resolve(ctx);
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     return (int32_t)log2_hist_copy(&c->hist, out, size);
 }
 
@@ -965,7 +960,7 @@ int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
     // The forwarder passes messages on to the default context: as its own hook it would never end.
     if (c == &g_default && hook == log2_hook_forward)
         return -1;
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     c->hook.store(hook, std::memory_order_release);
     update_gate(c);
     return 0;
@@ -976,7 +971,7 @@ int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
 void log2_status_get(log2_ctx *ctx, log2_status *out)
 {
     log2_ctx *c = resolve(ctx);
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     out->level = c->level.load();
     out->flags = c->flags.load();
     out->term_on = c->term_on.load();

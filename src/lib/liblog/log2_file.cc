@@ -319,7 +319,9 @@ void write_kept(log2_file *f)
     if (f->dropped) {
         char text[128], line[k_prefix_size];
         int n = snprintf(text, sizeof text, "%u lines dropped while the log file was held\n", f->dropped);
-        write_line(f, line, log2_file_compose(line, sizeof line, LOG2_WARN, "log", text, (uint32_t)n));
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        write_line(f, line, log2_file_compose(line, sizeof line, now, LOG2_WARN, "log", text, (uint32_t)n));
     }
     if (f->kept_len)
         write_line(f, f->kept, f->kept_len);
@@ -420,22 +422,16 @@ int32_t write_locked(log2_file *f, const char *line, uint32_t len)
     return 0;
 }
 
-// The guard is held off cancellation by the callers: see log2.cc.
-struct guard_lock {
-    log2_file *f;
-    explicit guard_lock(log2_file *file) : f(file) { pthread_mutex_lock(&f->guard); }
-    ~guard_lock() { pthread_mutex_unlock(&f->guard); }
-    guard_lock(const guard_lock &) = delete;
-    guard_lock &operator=(const guard_lock &) = delete;
+// Cancellation is held off by the callers while the guard is held: see log2.cc.
+struct guard_lock : log2_lock_guard {
+    explicit guard_lock(log2_file *f) : log2_lock_guard(f->guard) {}
 };
 
 }  // namespace
 
-uint32_t log2_file_compose(char *out, uint32_t size, uint32_t level, const char *tag, const char *text,
-                           uint32_t len)
+uint32_t log2_file_compose(char *out, uint32_t size, const timespec &ts, uint32_t level, const char *tag,
+                           const char *text, uint32_t len)
 {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
     const log2_thr *t = log2_thr_named();
     log2_put p{out, 0, size < k_prefix_size ? size : k_prefix_size};
     log2_put_n(&p, log2_thr_stamp(ts.tv_sec), 19);
@@ -500,11 +496,11 @@ void log2_file_set_size(log2_file *f, int32_t max_size)
 
 void log2_file_fork_prepare(log2_file *f)
 {
-    pthread_mutex_lock(&f->guard);
+    f->guard.lock();
     watch_stop(f);
 }
 
-void log2_file_fork_done(log2_file *f) { pthread_mutex_unlock(&f->guard); }
+void log2_file_fork_done(log2_file *f) { f->guard.unlock(); }
 
 void log2_file_close(log2_file *f)
 {

@@ -13,6 +13,9 @@
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
+
+#include "liblog/log2_lock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -28,7 +31,7 @@ constexpr int32_t LOG2_FILE_MAX_LOWEST = 1024;
 // belongs to the guard, which every function below takes itself. The writer
 // of a line takes the guard alone, for the write and what follows it.
 struct log2_file {
-    pthread_mutex_t guard = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
+    log2_lock guard;
     char path[4096]{};                  // normalised absolute path once open
     char dir[2048]{};                   // directory for relative names; "" by default
     char mode[2]{'w', 0};               // "w" (truncate at open) or "a"
@@ -73,9 +76,9 @@ void log2_file_set_size(log2_file *f, int32_t max_size);  // raised to 1024 when
 // "fopen %s err\n" / "bsvf_pcap_file %s err\n" with why in *e (when given).
 int32_t log2_file_open(log2_file *f, const char *name, log2_file_err *e);
 // Composes one file line into out (size bytes, terminator included): the
-// file prefix of level and tag, then text (len bytes). Its length.
-uint32_t log2_file_compose(char *out, uint32_t size, uint32_t level, const char *tag, const char *text,
-                           uint32_t len);
+// file prefix of the time now, level and tag, then text (len bytes). Its length.
+uint32_t log2_file_compose(char *out, uint32_t size, const timespec &now, uint32_t level, const char *tag,
+                           const char *text, uint32_t len);
 // Writes one composed line with one write(2), whole or not at all: a part
 // written before a failure is cut off again. 0, or -1 when the line could not
 // be written even after reopening.
