@@ -4,7 +4,9 @@
 // level, or the highest level while a hook is set) and a compare. A wanted
 // message is composed without the lock on the caller's stack: the prefix,
 // the short text (function piece onward) and the message are one contiguous
-// text, so the three need no copies; only the outputs run under the lock.
+// text, so the three need no copies; the file line is composed beside it.
+// Only the outputs run under the lock, and the file's write, the slowest
+// step, under the file's own guard after it.
 // The out-of-line log2_print is defined here.
 #define LOG2_OUT_OF_LINE
 #include "liblog/log2.h"

@@ -1,7 +1,10 @@
 // The one log call of the system. Every module reports through log2_print with
 // a null context (the process-wide default), a short module tag, its source
 // position and a printf format. Any thread may log; the outputs of one context
-// run under that context's lock, so lines never interleave.
+// run under that context's lock, and the file's write under a guard of its
+// own, so lines never interleave. A thread cancelled while it logs leaves no
+// lock held: cancellation is held off inside the log core, and a log call
+// acts on a pending cancellation as it returns.
 //
 // A context fans each wanted line out to the terminal (standard error, coloured
 // by level), a size-limited log file, the syslog output, two application
