@@ -17,6 +17,7 @@
 #include <string>
 
 #include "liblog/log2.h"
+#include "liblog/log2_conf.h"
 
 namespace {
 
