@@ -76,6 +76,15 @@ void start_pcap(log2_file *f)
         f->pcap = log2_pcap_open(f->path, f->mode[0] == 'a', &f->max_size);
 }
 
+// Closes *handle through the hook in slot when both are there; forgets it either way.
+void close_with(const std::atomic<void (*)(void *)> &slot, void **handle)
+{
+    auto close = hook_of(slot);
+    if (close && *handle)
+        close(*handle);
+    *handle = nullptr;
+}
+
 }  // namespace
 
 void log2_sink_take(const log2_sinks *h)
@@ -132,17 +141,9 @@ void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const cha
         send(s->client, level, tag, line, len);
 }
 
-static void stop_syslog(log2_syslog *s)
-{
-    auto close = hook_of(g_hooks.syslog_close);
-    if (close && s->client)
-        close(s->client);
-    s->client = nullptr;
-}
-
 void log2_syslog_close(log2_syslog *s)
 {
-    stop_syslog(s);
+    close_with(g_hooks.syslog_close, &s->client);
     s->url[0] = 0;
 }
 
@@ -154,17 +155,9 @@ int32_t log2_bsvnet_open(log2_bsvnet *b, const char *url)
     return start_bsvnet(b);
 }
 
-static void stop_bsvnet(log2_bsvnet *b)
-{
-    auto close = hook_of(g_hooks.bsvnet_close);
-    if (close && b->sender)
-        close(b->sender);
-    b->sender = nullptr;
-}
-
 void log2_bsvnet_close(log2_bsvnet *b)
 {
-    stop_bsvnet(b);
+    close_with(g_hooks.bsvnet_close, &b->sender);
     b->url[0] = 0;
 }
 
@@ -174,12 +167,7 @@ void *log2_pcap_open(const char *path, bool append, const int32_t *max_size)
     return open ? open(path, append, max_size) : nullptr;
 }
 
-void log2_pcap_close(void *writer)
-{
-    auto close = hook_of(g_hooks.pcap_close);
-    if (close && writer)
-        close(writer);
-}
+void log2_pcap_close(void *writer) { close_with(g_hooks.pcap_close, &writer); }
 
 bool log2_pcap_ready() { return hook_of(g_hooks.pcap_open) != nullptr; }
 
@@ -192,8 +180,7 @@ void log2_sink_attach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
 
 void log2_sink_detach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
 {
-    stop_syslog(s);
-    stop_bsvnet(b);
-    log2_pcap_close(f->pcap);
-    f->pcap = nullptr;
+    close_with(g_hooks.syslog_close, &s->client);
+    close_with(g_hooks.bsvnet_close, &b->sender);
+    close_with(g_hooks.pcap_close, &f->pcap);
 }
