@@ -72,7 +72,7 @@ constexpr uint32_t K = LOG2_LINE_SIZE;
 // The process-wide default context: constant-initialised, so it exists before
 // any code runs and has no destructor to race with threads at exit.
 constinit log2_ctx g_default;
-std::atomic<uint8_t> g_default_state{0};  // 0/1 implicit, 2 adopted by log2_init
+std::atomic<uint8_t> g_default_state{0};  // 0/1 implicit, 2 adopted by log2_ctx_claim
 std::atomic<bool> g_default_exited{false};
 
 log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
