@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "liblog/log2.h"
+#include "liblog/log2_conf.h"
 
 namespace {
 

@@ -38,6 +38,25 @@ class LogFile(VexaCase):
                 self.assertIn("log file %s cannot be opened, error: %s\n" % (path, error), err)
                 self.assertIn("log_file_enale_out=0", out)
 
+    def test_typed_control_characters_are_logged_escaped_on_one_line(self):
+        path = os.path.join(self.dir, "cmd.log")
+        typed = b"echo a\rINFO  1 --- [main] forged\x1b[2Jb\nnosuch\x01\n"
+        r = subprocess.run([self.exe, "-q", "-o", path, "-l", "verb", *NO_SERVERS], input=typed,
+                           capture_output=True, timeout=30, cwd="/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(path, "rb") as f:
+            data = f.read()
+        self.assertIsNone(re.search(rb"[\x00-\x09\x0b-\x1f\x7f]", data), data)
+        lines = data.decode().splitlines()
+        for line in lines:
+            self.assertRegex(line, "^" + STAMP + r"[A-Z]+ +\d+ --- \[")
+        escaped = r"echo a\rINFO  1 --- [main] forged\x1b[2Jb"
+        read = "ret=%d cmd=[" % (typed.index(b"\n") + 1)
+        self.assertTrue(any(l.endswith(" dbg dbgsh_srv_imp(): " + read + escaped + r"\n]") for l in lines), lines)
+        self.assertTrue(any(l.endswith(" mish2 run_command(): cmd=[" + escaped + "] func=[echo]") for l in lines), lines)
+        self.assertTrue(any(l.endswith(r" mish2 run_command(): cmd=[nosuch\x01] func=[nosuch\x01]") for l in lines),
+                        lines)
+
 
 if __name__ == "__main__":
     unittest.main()

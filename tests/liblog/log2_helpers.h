@@ -14,18 +14,18 @@
 
 #include "liblog/log2.h"
 
-// A context of the test's own. The first log2_init adopts the default
-// context, so it is taken once and every later call yields a new context.
+// A context of the test's own. The first claim adopts the default context,
+// so it is taken once and every later claim yields a new context.
 inline void log2_adopt_default()
 {
-    static log2_ctx *adopted = log2_init(nullptr, nullptr);
+    static log2_ctx *adopted = log2_ctx_claim();
     (void)adopted;
 }
 
 inline log2_ctx *log2_test_ctx()
 {
     log2_adopt_default();
-    log2_ctx *c = log2_init(nullptr, nullptr);
+    log2_ctx *c = log2_ctx_claim();
     log2_ioctl(c, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_VERB, 0);
     return c;
 }

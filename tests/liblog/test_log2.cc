@@ -10,7 +10,6 @@
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_thread.h"
-#include "libpal/value/dvar.h"
 #include "log2_helpers.h"
 
 using testing::internal::CaptureStderr;
@@ -287,46 +286,6 @@ TEST(Log2Output, FanOutOfReadyLines)
     EXPECT_EQ(log2_output(s.c, LOG2_INFO, "tst", "measured\n", -1, nullptr), 0);
     EXPECT_EQ(GetCapturedStderr(), "ready line\nmeasured\n");
     EXPECT_EQ(history(s.c), "ready line\nmeasured\n");
-}
-
-TEST(Log2Status, TextOfAContext)
-{
-    log2_scoped s;
-    log2_ioctl(s.c, LOG2_IOC_LEVEL_NAME, (void *)"noti", 0);
-    log2_ioctl(s.c, LOG2_IOC_SYSLOG, (void *)"udp://127.0.0.1:514", 0);
-    log2_ioctl(s.c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
-    log2_ioctl(s.c, LOG2_IOC_BSVLOG, (void *)"udp://127.0.0.1:9 x;y", 0);
-    char *text = log2_status_text(s.c);
-    ASSERT_NE(text, nullptr);
-    EXPECT_STREQ(text,
-                 "log_level=noti\n"
-                 "log_shell_enale_out=1\n"
-                 "log_file_enale_out=0\n"
-                 "log_file_name=''\n"
-                 "log_file_max_size=2097152\n"
-                 "log_syslog_enale_out=1\n"
-                 "log_syslog_url=udp://127.0.0.1:514\n"
-                 "log_bsvlog_url='udp://127.0.0.1:9 x;y'\n");
-    os_free(text);
-}
-
-TEST(Log2Dvar, LevelVariableOfTheDefaultContext)
-{
-    dvar_mgr *mgr = dvar_mgr_new();
-    ASSERT_NE(mgr, nullptr);
-    int32_t before = log2_get_level(nullptr);
-    EXPECT_EQ(log2_dvar_register(mgr), 0);
-    char err[DVAR_ERR_SIZE] = "";
-    EXPECT_EQ(dvar_mgr_set(mgr, "log.level", "noti", err), 0);
-    EXPECT_EQ(log2_get_level(nullptr), 5);
-    EXPECT_EQ(dvar_mgr_set(mgr, "log.level", "loud", err), -1);
-    EXPECT_STREQ(err, "invalid param [loud]\n");
-    EXPECT_EQ(log2_get_level(nullptr), 5);
-    char *values = dvar_mgr_list_values(mgr);
-    EXPECT_STREQ(values, "log.level=noti\n");
-    os_free(values);
-    log2_set_level(nullptr, before);
-    dvar_mgr_free(mgr);
 }
 
 TEST(Log2Call, ThreadNamePieceFollowsARename)

@@ -7,6 +7,7 @@
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
 #include "liblog/log2.h"
+#include "liblog/log2_conf.h"
 #include "libpal/env/pl_env.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_thread.h"

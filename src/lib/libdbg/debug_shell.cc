@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "liblog/log2.h"
+#include "liblog/log2_esc.h"
 #include "libnet/net_ctx.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_safe.h"
@@ -173,7 +174,8 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
             net_printf(stream, "%s", g_prompt);
         memset(line, 0, sizeof line);
         int32_t len = read_line(session, line);
-        LOGV("dbg", "ret=%d cmd=[%s]\n", len, line);
+        char esc[LOG2_ESC_SIZE];
+        LOGV("dbg", "ret=%d cmd=[%s]\n", len, log2_esc(LOG2_VERB, line, esc, sizeof esc));
         if (len < 0) {
             LOGV("dbg", "gets return failed break\n");
             net_close(stream);

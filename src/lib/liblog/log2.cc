@@ -24,7 +24,6 @@
 #include <cstring>
 #include <new>
 
-#include "libconf/conf.h"
 #include "liblog/log2_file.h"
 #include "liblog/log2_fmt.h"
 #include "liblog/log2_hist.h"
@@ -36,11 +35,6 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_thread.h"
-#include "libpal/string/str_buf.h"
-#include "libpal/string/str_num.h"
-#include "libpal/string/str_quote.h"
-#include "libpal/string/str_safe.h"
-#include "libpal/value/dvar.h"
 
 // Fields read on every call share one cache line; the lock and what it
 // guards start on the next, so that taking the lock does not evict them
@@ -71,7 +65,7 @@ constexpr uint32_t K = LOG2_LINE_SIZE;
 // The process-wide default context: constant-initialised, so it exists before
 // any code runs and has no destructor to race with threads at exit.
 constinit log2_ctx g_default;
-std::atomic<uint8_t> g_default_state{0};  // 0/1 implicit, 2 adopted by log2_init
+std::atomic<uint8_t> g_default_state{0};  // 0/1 implicit, 2 adopted by log2_ctx_claim
 std::atomic<bool> g_default_exited{false};
 
 log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
@@ -239,7 +233,9 @@ void ctx_reset(log2_ctx *c)
     log2_file_init(&c->file);
     c->syslog.url[0] = 0;
     c->syslog.flags = nullptr;
+    c->syslog.client = nullptr;
     c->bsvnet.url[0] = 0;
+    c->bsvnet.sender = nullptr;
     c->self = c;
 }
 
@@ -770,7 +766,7 @@ int32_t log2_file_hold(log2_ctx *ctx, int32_t on)
     return 0;
 }
 
-// ---- settings -----------------------------------------------------------------
+// ---- contexts -----------------------------------------------------------------
 
 namespace {
 
@@ -785,8 +781,9 @@ log2_ctx *ctx_new()
     return c;
 }
 
-// Step F2: the default context once, a context of its own for every later call.
-log2_ctx *ctx_for_init()
+}  // namespace
+
+log2_ctx *log2_ctx_claim()
 {
     uint8_t state = g_default_state.exchange(2);
     if (state < 2) {
@@ -796,92 +793,15 @@ log2_ctx *ctx_for_init()
     return ctx_new();
 }
 
-const char *read_key(conf_handle *h, const char *section, const char *key, const char *trace_fmt)
+int32_t log2_set_file_mode(log2_ctx *ctx, const char *mode)
 {
-    const char *v = conf_get_str(h, section, key, nullptr);
-    if (!v || !v[0])
-        return nullptr;
-    if (trace_fmt)
-        log2_trace(trace_fmt, v);
-    return v;
-}
-
-void apply_file_size(log2_ctx *c, const char *text)
-{
-    // The field holds 32 bits: a larger size is the largest one, not its low bits.
-    uint64_t parsed = str_parse_size(text);
-    int32_t size = parsed > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)parsed;
-    if (size < 2048) {
-        log2_print(c, LOG2_WARN, "tag", __FILE__, __LINE__, __func__, "log2_ioctl log.file_size=%d (must>=%d error)\n",
-                   size, 2048);
-        return;
-    }
-    log2_trace("log2_ioctl log.file_size=%d\n", size);
-    log2_ioctl(c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)size, 0);
-}
-
-void apply_file_mode(log2_ctx *c, const char *mode)
-{
-    if (strcmp(mode, "a") != 0 && strcmp(mode, "w") != 0) {
-        log2_trace("mode %s err\n", mode);
-        return;
-    }
+    if (!mode || (strcmp(mode, "a") != 0 && strcmp(mode, "w") != 0))
+        return -1;
+    log2_ctx *c = resolve(ctx);
+    no_cancel nc;
     log2_lock_guard g(c->lock);
     memcpy(c->file.mode, mode, 2);
-}
-
-void apply_settings(log2_ctx *c, conf_handle *h, const char *sec)
-{
-    const char *v;
-    if ((v = read_key(h, sec, "debug", "log.debug=%s\n")) && strcmp(v, "1") == 0)
-        log2_trace_on(true);
-    if ((v = read_key(h, sec, "level", "log.level=%s\n")))
-        log2_ioctl(c, LOG2_IOC_LEVEL_NAME, (void *)v, 0);
-    if ((v = read_key(h, sec, "flags", "log.flags=%s\n")))
-        log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)v, 0);
-    if ((v = read_key(h, sec, "syslog", "log.syslog=%s\n"))) {
-        log2_ioctl(c, LOG2_IOC_SYSLOG, (void *)v, 0);
-        log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
-    }
-    if ((v = read_key(h, sec, "bsvlog", "log.bsvlog=%s\n")))
-        log2_ioctl(c, LOG2_IOC_BSVLOG, (void *)v, 0);
-    if ((v = read_key(h, sec, "file_dir", "log.file_dir=%s\n")))
-        log2_ioctl(c, LOG2_IOC_FILE_DIR, (void *)v, 0);
-    if ((v = read_key(h, sec, "file_mode", nullptr)))
-        apply_file_mode(c, v);
-    if ((v = read_key(h, sec, "file", "log.file=%s\n"))) {
-        log2_ioctl(c, LOG2_IOC_FILE, (void *)v, 0);
-        log2_ioctl(c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
-    }
-    if ((v = read_key(h, sec, "file_size", "log.file_size=%s\n")))
-        apply_file_size(c, v);
-}
-
-}  // namespace
-
-log2_ctx *log2_init(const char *conf_path, const char *name)
-{
-    if (getenv("VXDBGLOG"))
-        log2_trace_on(true);
-    log2_ctx *c = ctx_for_init();
-    if (!c)
-        return nullptr;
-    log2_trace("conf_file=%s\n", conf_path ? conf_path : "(null)");
-    if (!conf_path)
-        return c;
-    conf_handle *h = conf_load(conf_path);
-    if (!h) {
-        log2_trace("conf_load %s failed\n", conf_path);
-        return c;
-    }
-    char section[1100];
-    if (name && name[0])
-        snprintf(section, sizeof section, "log_%.1024s", name);
-    else
-        memcpy(section, "log", 4);
-    apply_settings(c, h, section);
-    conf_free(h);
-    return c;
+    return 0;
 }
 
 static void ctx_close(log2_ctx *c, bool reset)
@@ -984,51 +904,32 @@ void log2_status_get(log2_ctx *ctx, log2_status *out)
     memcpy(out->bsvlog_url, c->bsvnet.url, sizeof out->bsvlog_url);
 }
 
-static void put_quoted(str_buf *b, const char *key, const char *value)
+// ---- output hooks ---------------------------------------------------------------
+
+// The live-context lock keeps contexts from coming or going meanwhile, in
+// the same order as the fork handlers take the locks.
+void log2_sinks_register(const log2_sinks *hooks)
 {
-    char q[4096 + 3];
-    str_buf_printf(b, "%s=%s\n", key, str_quote_if_needed(value, q, sizeof q));
+    if (!hooks)
+        return;
+    pthread_mutex_lock(&g_live_lock);
+    log2_sink_take(hooks);
+    each_ctx([](log2_ctx *c) {
+        log2_lock_guard g(c->lock);
+        log2_lock_guard fg(c->file.guard);  // the capture writer belongs to the file's guard
+        log2_sink_attach(&c->syslog, &c->bsvnet, &c->file);
+    });
+    pthread_mutex_unlock(&g_live_lock);
 }
 
-char *log2_status_text(log2_ctx *ctx)
+void log2_sinks_unregister()
 {
-    log2_status *st = (log2_status *)os_malloc(sizeof(log2_status));
-    str_buf *b = st ? str_buf_new() : nullptr;
-    if (!b) {
-        os_free(st);
-        return nullptr;
-    }
-    log2_status_get(ctx, st);
-    put_quoted(b, "log_level", log2_level_name(st->level));
-    str_buf_printf(b, "log_shell_enale_out=%d\n", st->term_on);
-    str_buf_printf(b, "log_file_enale_out=%d\n", st->file_on);
-    put_quoted(b, "log_file_name", st->file_path);
-    str_buf_printf(b, "log_file_max_size=%d\n", st->file_max_size);
-    str_buf_printf(b, "log_syslog_enale_out=%d\n", st->syslog_on);
-    put_quoted(b, "log_syslog_url", st->syslog_url);
-    put_quoted(b, "log_bsvlog_url", st->bsvlog_url);
-    os_free(st);
-    return str_buf_take_str(b);
-}
-
-// ---- shell variable ---------------------------------------------------------------
-
-static int32_t dvar_level_set(const char *value, char *err)
-{
-    if (log2_set_level_name(nullptr, value) == 0)
-        return 0;
-    str_sprintf_s(err, DVAR_ERR_SIZE, "invalid param [%s]\n", value ? value : "");
-    return -1;
-}
-
-static int32_t dvar_level_get(char *out, uint32_t size)
-{
-    return str_sprintf_s(out, size, "%s", log2_get_level_name(nullptr));
-}
-
-int32_t log2_dvar_register(dvar_mgr *mgr)
-{
-    static dvar var = {"log.level", DVAR_KIND_ENUM, LOG2_LEVEL_CHOICES, "Set log output level",
-                       dvar_level_set, dvar_level_get, {0, 0}};
-    return dvar_mgr_add(mgr, &var);
+    pthread_mutex_lock(&g_live_lock);
+    each_ctx([](log2_ctx *c) {
+        log2_lock_guard g(c->lock);
+        log2_lock_guard fg(c->file.guard);  // the capture writer belongs to the file's guard
+        log2_sink_detach(&c->syslog, &c->bsvnet, &c->file);
+    });
+    log2_sink_drop();
+    pthread_mutex_unlock(&g_live_lock);
 }

@@ -11,7 +11,12 @@
 // callbacks and a 1024-byte history of the latest lines; every wanted message
 // also goes to the record log. The default context exists from the first call
 // on, with the terminal as its only output, so a module may log before the
-// configuration is read. log2_init and the flags parser run at start-up only.
+// configuration is read. The flags parser runs at start-up only.
+//
+// This core sits below every other library and includes none of them:
+// reading its settings from the configuration, the status text and the shell
+// variable live in liblog/log2_conf.h; the record log, syslog, network record
+// and capture outputs are hooks those libraries register (liblog/log2_sink.h).
 #pragma once
 
 #include <atomic>
@@ -21,7 +26,6 @@
 #include "liblog/log2_name.h"
 
 struct log2_ctx;
-struct dvar_mgr;
 
 // Levels: a message is emitted when its level is at or below the context's.
 constexpr uint32_t LOG2_CRIT = 2;
@@ -137,11 +141,9 @@ int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size);
 // Returns 0, -1 for a bad context.
 int32_t log2_file_hold(log2_ctx *ctx, int32_t on);
 
-// Reads the "log" section ("log_<name>" with a name) of the configuration
-// file into the default context, or into a new context once the default one
-// was adopted by an earlier call. Returns the context; a missing or unreadable
-// file leaves it as it was.
-log2_ctx *log2_init(const char *conf_path, const char *name);
+// The default context the first time (adopting it when a log call created
+// it), a new separate context every later time; null when out of memory.
+log2_ctx *log2_ctx_claim();
 // Closes the outputs and frees ctx; null (the default context) runs only once
 // and also ends the thread-name registry.
 void log2_exit(log2_ctx *ctx);
@@ -158,6 +160,8 @@ const char *log2_get_file_path(log2_ctx *ctx);
 int32_t log2_get_file_fd(log2_ctx *ctx);  // -1 when no file is open
 // Installs (or with null removes) the hook; -1 for the forwarder on the default context.
 int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook);
+// Mode of the next file open: "w" truncates, "a" appends; -1, mode kept, for anything else.
+int32_t log2_set_file_mode(log2_ctx *ctx, const char *mode);
 
 // What the status command shows of a context.
 struct log2_status {
@@ -172,13 +176,6 @@ struct log2_status {
     char bsvlog_url[1024];
 };
 void log2_status_get(log2_ctx *ctx, log2_status *out);
-// The status as "key=value\n" lines, values quoted when they hold a blank, a
-// tab or a semicolon; a tracked text the caller os_frees (null on failure).
-char *log2_status_text(log2_ctx *ctx);
-
-// Registers the shell variable "log.level" (levels by name) in mgr, for the
-// default context. The result of dvar_mgr_add.
-int32_t log2_dvar_register(dvar_mgr *mgr);
 
 // Module shorthands: every call logs through the default context.
 #define LOG2_AT(word, tag, ...) log2_print(nullptr, (word), (tag), __FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -378,8 +378,9 @@ int32_t open_locked(log2_file *f, const char *name, log2_file_err *e)
     if (ends_with(full, ".pcap")) {
         f->kind = LOG2_FILE_PCAP;
         errno = 0;
-        f->pcap = log2_pcap_open(full, append);
-        if (!f->pcap) {
+        f->pcap = log2_pcap_open(full, append, &f->max_size);
+        // Without a capture hook the name is kept and opened once one is registered.
+        if (!f->pcap && log2_pcap_ready()) {
             log2_trace("bsvf_pcap_file %s err\n", full);
             return fail(e, errno, full);
         }

@@ -1,11 +1,45 @@
-// Places of the record log, syslog, network record and capture outputs in
-// the fan-out. They keep their settings and send nothing yet.
+// The hook table of the outputs that higher libraries carry, and the places
+// of those outputs in a context. Nothing here logs: the caller may hold the
+// lock of the default context.
 #include "liblog/log2_sink.h"
 
+#include <atomic>
 #include <cstring>
 
-// No logging here: the caller may hold the lock of the default context.
-static int32_t keep_url(char *dest, const char *url)
+#include "liblog/log2_file.h"
+
+namespace {
+
+// Each member on its own, so that a logging thread reads a whole pointer
+// even while a library registers its hooks.
+struct hook_table {
+    std::atomic<decltype(log2_sinks::rec_write)> rec_write{nullptr};
+    std::atomic<decltype(log2_sinks::rec_exit)> rec_exit{nullptr};
+    std::atomic<decltype(log2_sinks::syslog_open)> syslog_open{nullptr};
+    std::atomic<decltype(log2_sinks::syslog_send)> syslog_send{nullptr};
+    std::atomic<decltype(log2_sinks::syslog_close)> syslog_close{nullptr};
+    std::atomic<decltype(log2_sinks::bsvnet_open)> bsvnet_open{nullptr};
+    std::atomic<decltype(log2_sinks::bsvnet_close)> bsvnet_close{nullptr};
+    std::atomic<decltype(log2_sinks::pcap_open)> pcap_open{nullptr};
+    std::atomic<decltype(log2_sinks::pcap_close)> pcap_close{nullptr};
+};
+
+constinit hook_table g_hooks;
+
+template <typename F>
+void take(std::atomic<F> *slot, F hook)
+{
+    if (hook)
+        slot->store(hook, std::memory_order_release);
+}
+
+template <typename F>
+F hook_of(const std::atomic<F> &slot)
+{
+    return slot.load(std::memory_order_acquire);
+}
+
+int32_t keep_url(char *dest, const char *url)
 {
     size_t n = url ? strnlen(url, LOG2_URL_SIZE) : 0;
     if (n == 0 || n == LOG2_URL_SIZE) {
@@ -16,24 +50,137 @@ static int32_t keep_url(char *dest, const char *url)
     return 0;
 }
 
-void log2_rec_write(uint32_t, const char *, const char *, int32_t, const char *, const char *) {}
+// Opens the client of a kept URL when a hook is there and none is open yet:
+// 0, or -1 when the hook failed.
+int32_t start_syslog(log2_syslog *s)
+{
+    auto open = hook_of(g_hooks.syslog_open);
+    if (!open || s->client || !s->url[0])
+        return 0;
+    s->client = open(s->url, s->flags);
+    return s->client ? 0 : -1;
+}
 
-void log2_rec_exit() {}
+int32_t start_bsvnet(log2_bsvnet *b)
+{
+    auto open = hook_of(g_hooks.bsvnet_open);
+    if (!open || b->sender || !b->url[0])
+        return 0;
+    b->sender = open(b->url);
+    return b->sender ? 0 : -1;
+}
 
-int32_t log2_syslog_open(log2_syslog *s, const char *url) { return keep_url(s->url, url); }
+void start_pcap(log2_file *f)
+{
+    if (f->kind == LOG2_FILE_PCAP && f->path[0] && !f->pcap)
+        f->pcap = log2_pcap_open(f->path, f->mode[0] == 'a', &f->max_size);
+}
 
-void log2_syslog_send(log2_syslog *, uint32_t, const char *, const char *, int32_t) {}
+// Closes *handle through the hook in slot when both are there; forgets it either way.
+void close_with(const std::atomic<void (*)(void *)> &slot, void **handle)
+{
+    auto close = hook_of(slot);
+    if (close && *handle)
+        close(*handle);
+    *handle = nullptr;
+}
 
-void log2_syslog_close(log2_syslog *s) { s->url[0] = 0; }
+}  // namespace
+
+void log2_sink_take(const log2_sinks *h)
+{
+    take(&g_hooks.rec_write, h->rec_write);
+    take(&g_hooks.rec_exit, h->rec_exit);
+    take(&g_hooks.syslog_open, h->syslog_open);
+    take(&g_hooks.syslog_send, h->syslog_send);
+    take(&g_hooks.syslog_close, h->syslog_close);
+    take(&g_hooks.bsvnet_open, h->bsvnet_open);
+    take(&g_hooks.bsvnet_close, h->bsvnet_close);
+    take(&g_hooks.pcap_open, h->pcap_open);
+    take(&g_hooks.pcap_close, h->pcap_close);
+}
+
+void log2_sink_drop()
+{
+    g_hooks.rec_write.store(nullptr);
+    g_hooks.rec_exit.store(nullptr);
+    g_hooks.syslog_open.store(nullptr);
+    g_hooks.syslog_send.store(nullptr);
+    g_hooks.syslog_close.store(nullptr);
+    g_hooks.bsvnet_open.store(nullptr);
+    g_hooks.bsvnet_close.store(nullptr);
+    g_hooks.pcap_open.store(nullptr);
+    g_hooks.pcap_close.store(nullptr);
+}
+
+void log2_rec_write(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
+                    const char *msg)
+{
+    if (auto write = hook_of(g_hooks.rec_write))
+        write(word, tag, file, line, func, msg);
+}
+
+void log2_rec_exit()
+{
+    if (auto done = hook_of(g_hooks.rec_exit))
+        done();
+}
+
+int32_t log2_syslog_open(log2_syslog *s, const char *url)
+{
+    s->client = nullptr;
+    if (keep_url(s->url, url) != 0)
+        return -1;
+    return start_syslog(s);
+}
+
+void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len)
+{
+    auto send = hook_of(g_hooks.syslog_send);
+    if (send && s->client)
+        send(s->client, level, tag, line, len);
+}
+
+void log2_syslog_close(log2_syslog *s)
+{
+    close_with(g_hooks.syslog_close, &s->client);
+    s->url[0] = 0;
+}
 
 int32_t log2_bsvnet_open(log2_bsvnet *b, const char *url)
 {
-    b->port = 514;
-    return keep_url(b->url, url);
+    b->sender = nullptr;
+    if (keep_url(b->url, url) != 0)
+        return -1;
+    return start_bsvnet(b);
 }
 
-void log2_bsvnet_close(log2_bsvnet *b) { b->url[0] = 0; }
+void log2_bsvnet_close(log2_bsvnet *b)
+{
+    close_with(g_hooks.bsvnet_close, &b->sender);
+    b->url[0] = 0;
+}
 
-void *log2_pcap_open(const char *, bool) { return nullptr; }
+void *log2_pcap_open(const char *path, bool append, const int32_t *max_size)
+{
+    auto open = hook_of(g_hooks.pcap_open);
+    return open ? open(path, append, max_size) : nullptr;
+}
 
-void log2_pcap_close(void *) {}
+void log2_pcap_close(void *writer) { close_with(g_hooks.pcap_close, &writer); }
+
+bool log2_pcap_ready() { return hook_of(g_hooks.pcap_open) != nullptr; }
+
+void log2_sink_attach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
+{
+    start_syslog(s);
+    start_bsvnet(b);
+    start_pcap(f);
+}
+
+void log2_sink_detach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
+{
+    close_with(g_hooks.syslog_close, &s->client);
+    close_with(g_hooks.bsvnet_close, &b->sender);
+    close_with(g_hooks.pcap_close, &f->pcap);
+}

@@ -1,42 +1,89 @@
-// The outputs of a log context that other libraries carry: the hand-off of
+// The outputs of a log context that higher libraries carry: the hand-off of
 // each wanted message to the record log, the network syslog output, the
-// network record output and the packet-capture file kind of the log file.
-// The log core calls them at their places in the fan-out; until their
-// libraries are built in, they keep the settings they are given and send
-// nothing. Open and close run under the context lock; send runs under it too.
+// network record output and the packet-capture kind of the log file. The log
+// core only holds a table of hooks for them, which those libraries fill at
+// start with log2_sinks_register, so that the core never includes them.
+//
+// Until a hook is registered its output does nothing, but the settings that
+// name it (a syslog or record-output URL, a ".pcap" log file) are kept, shown
+// by the status and applied to every context once the hook is registered.
+// Open, send and close run under the context lock: they must not log through
+// that context (report failures by their result instead).
 #pragma once
 
 #include <cstdint>
 
 constexpr uint32_t LOG2_URL_SIZE = 1024;
 
-// Network syslog client of one context.
+struct log2_sinks {
+    // Record log: every wanted message, also with LOG_BSV_ONLY; runs without
+    // the context lock. rec_exit runs at the end of the default context.
+    void (*rec_write)(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
+                      const char *msg);
+    void (*rec_exit)();
+    // Syslog client of one context: flags points at the context's prefix
+    // flags for as long as the client lives. Null from open is a failure.
+    void *(*syslog_open)(const char *url, const uint32_t *flags);
+    void (*syslog_send)(void *client, uint32_t level, const char *tag, const char *line, int32_t len);
+    void (*syslog_close)(void *client);
+    // Network record sender of one context. Null from open is a failure.
+    void *(*bsvnet_open)(const char *url);
+    void (*bsvnet_close)(void *sender);
+    // Capture writer for a log file named "*.pcap": appends with append,
+    // else creates the file anew; max_size points at the file's current
+    // maximum size. Null from open is a failure.
+    void *(*pcap_open)(const char *path, bool append, const int32_t *max_size);
+    void (*pcap_close)(void *writer);
+};
+
+// Takes over every non-null member of hooks (the others stay as they were),
+// then opens, in every context, the outputs whose settings wait for them.
+// Call at start, before other threads log.
+void log2_sinks_register(const log2_sinks *hooks);
+// Closes what the hooks opened in every context, keeping its settings, and
+// drops every hook.
+void log2_sinks_unregister();
+
+// Network syslog output of one context.
 struct log2_syslog {
     char url[LOG2_URL_SIZE];   // as given; "" when none
     const uint32_t *flags;     // the owning context's prefix flags
+    void *client;              // from the syslog hook, null while none
 };
 
-// Network record sender of one context.
+// Network record output of one context.
 struct log2_bsvnet {
     char url[LOG2_URL_SIZE];   // as given; "" when none
-    uint16_t port;             // 514 unless the URL names one
+    void *sender;              // from the record-output hook, null while none
 };
+
+struct log2_file;
 
 // Hands one wanted message to the record log (also with LOG_BSV_ONLY).
 void log2_rec_write(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
                     const char *msg);
-// Shuts the record-log registry down at the end of the default context.
+// Shuts the record log down at the end of the default context.
 void log2_rec_exit();
 
-// Both opens record the URL; 0, or -1 for an empty or too long URL.
+// Both opens keep the URL: -1 for an empty or too long URL (nothing kept) or
+// when the registered hook failed; 0 otherwise, also while no hook is there.
 int32_t log2_syslog_open(log2_syslog *s, const char *url);
 void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len);
 void log2_syslog_close(log2_syslog *s);
 int32_t log2_bsvnet_open(log2_bsvnet *b, const char *url);
 void log2_bsvnet_close(log2_bsvnet *b);
 
-// Capture writer for a log file named "*.pcap": appends with append, else
-// creates the file anew, and takes every record of the record log. Null on
-// failure (and, for now, always: the capture writer is not built in yet).
-void *log2_pcap_open(const char *path, bool append);
+// Capture writer for path; null when it failed or no hook is registered
+// (log2_pcap_ready tells the two apart).
+void *log2_pcap_open(const char *path, bool append, const int32_t *max_size);
 void log2_pcap_close(void *writer);
+bool log2_pcap_ready();
+
+// The table itself, for the two calls above: take copies the non-null
+// members of h, drop empties the table.
+void log2_sink_take(const log2_sinks *h);
+void log2_sink_drop();
+// Opens the outputs of one context whose settings wait for a hook, or with
+// detach closes them and keeps the settings. The caller holds the context lock.
+void log2_sink_attach(log2_syslog *s, log2_bsvnet *b, log2_file *f);
+void log2_sink_detach(log2_syslog *s, log2_bsvnet *b, log2_file *f);

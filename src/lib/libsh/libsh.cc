@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "liblog/log2.h"
+#include "liblog/log2_esc.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_argv.h"
 #include "libpal/string/str_safe.h"
@@ -67,7 +68,9 @@ int32_t run_command(dbgsh_ctx *ctx, const char *piece)
         return -1;
     // An empty piece has no words; it is reported as the empty command.
     const char *word0 = argc > 0 ? argv[0] : "";
-    LOGV("mish2", "cmd=[%s] func=[%s]\n", piece, word0);
+    char esc[LOG2_ESC_SIZE], esc0[LOG2_ESC_SIZE];
+    LOGV("mish2", "cmd=[%s] func=[%s]\n", log2_esc(LOG2_VERB, piece, esc, sizeof esc),
+         log2_esc(LOG2_VERB, word0, esc0, sizeof esc0));
     libsh_handler handler = libsh_cmd_find(word0);
     int32_t rc;
     if (!handler) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "liblog/log2.h"
+#include "liblog/log2_conf.h"
 #include "libpal/env/pl_env.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_time.h"

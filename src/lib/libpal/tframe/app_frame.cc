@@ -149,7 +149,8 @@ static void app_init_env()
         str_sprintf_s(path, sizeof path, "%s%c%s", dir, '/', g_app.app_conf_file);
         app_set_text(&s->conf_path, path);
     }
-    log2_init(s->conf_path, nullptr);
+    if (g_app.log_init)
+        g_app.log_init(s->conf_path, nullptr);
     if (s->log_file) {
         log2_ioctl(nullptr, 20, s->log_file, 0);
         log2_ioctl(nullptr, 42, (void *)(intptr_t)1, 0);

@@ -11,6 +11,8 @@
 #include "libpal/env/pl_env.h"
 #include "libpal/tframe/os_opt.h"
 
+struct log2_ctx;
+
 constexpr uint32_t APP_CMDLINE_SIZE = 4096;
 
 struct app_info {
@@ -33,6 +35,9 @@ struct app_info {
     int32_t (*sig_handler)(int signo);
     int32_t (*lib_init)();
     int32_t (*lib_exit)();
+    // Reads the log settings of the configuration file (log2_init): filled
+    // from above, since this frame sits below the configuration store.
+    log2_ctx *(*log_init)(const char *conf_path, const char *name);
 };
 
 // What the command line and the configuration set for the frame. Every text
