@@ -20,11 +20,20 @@ class LogFile(VexaCase):
         for line in lines:
             self.assertRegex(line, "^" + STAMP + r"[A-Z]+ +\d+ --- \[")
 
-    def test_relative_log_file_lands_beside_the_executable(self):
-        r = self.run_vexa("-q", "-o", "rel.log", "-l", "verb", *NO_SERVERS)
+    def test_relative_command_line_paths_start_from_the_current_directory(self):
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        # The file's own directory setting is for its own relative names, not for -o.
+        with open(os.path.join(work, "my.ini"), "w") as f:
+            f.write("[debug]\nshell_server_port=4001\n[log]\nfile_dir=logs\n")
+        r = self.run_vexa("-q", "-c", "my.ini", "-p", cwd=work)
         self.assertEqual(r.returncode, 0, r.stderr)
-        with open(os.path.join(self.dir, "rel.log")) as f:
-            self.assertIn("Load default vexa.ini", f.read())
+        self.assertIn("debug_server_port=4001\n", r.stdout)
+        r = self.run_vexa("-q", "-c", "my.ini", "-o", "rel.log", "-l", "dbg", *NO_SERVERS, cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, "rel.log")) as f:
+            self.assertIn("app_lib_exit", f.read())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "logs", "rel.log")))
 
 
 if __name__ == "__main__":
