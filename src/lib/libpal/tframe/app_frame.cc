@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -203,7 +204,14 @@ uint32_t app_stop_time_left_ms()
 void app_stop_thread_left() { g_watch.threads_left.store(true); }
 bool app_stop_threads_left() { return g_watch.threads_left.load(); }
 
-void app_exit_now(int status) { _exit(status); }
+// The system call itself: a sanitizer runtime's _exit flushes the standard
+// streams first, and would block on the lock of the one the main thread is
+// blocked writing to.
+void app_exit_now(int status)
+{
+    syscall(SYS_exit_group, status);
+    _exit(status);
+}
 
 void app_exit_written(FILE *stream)
 {
