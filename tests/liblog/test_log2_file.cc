@@ -1,10 +1,13 @@
 // The log file: its line, its size limit, its recreation, its settings from
 // the configuration file, and the end of the process at level 2.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include "liblog/log2.h"
@@ -130,6 +133,114 @@ TEST(Log2File, FailedCutKeepsTheWholeFile)
         f.line("0123456789012345678901234567890123456789");
     // Nothing was lost: every line is still in the file.
     EXPECT_EQ(log2_lines(log2_read_file(f.path)).size(), 40u);
+}
+
+TEST(Log2File, CutNeverWritesThroughALinkAtItsTemporaryName)
+{
+    file_ctx f;
+    log2_ioctl(f.c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)1024, 0);
+    std::string victim = f.dir.file("victim");
+    { std::ofstream(victim) << "precious\n"; }
+    ASSERT_EQ(symlink(victim.c_str(), (f.path + ".cut").c_str()), 0);
+    for (int i = 0; i < 40; i++)
+        f.line("0123456789012345678901234567890123456789");
+    EXPECT_EQ(log2_read_file(victim), "precious\n");
+    EXPECT_LT(size_of(f.path), 1024);  // the cut still took place
+    struct stat st;
+    EXPECT_NE(lstat((f.path + ".cut").c_str(), &st), 0);
+}
+
+namespace {
+
+// Lowers the largest file size of the process for a scope; a write beyond
+// it fails as on a full disk (the signal it raises is ignored meanwhile).
+struct file_size_limit {
+    rlimit old{};
+    void (*old_handler)(int);
+    explicit file_size_limit(rlim_t bytes)
+    {
+        old_handler = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lim = old;
+        lim.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    }
+    ~file_size_limit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old);
+        signal(SIGXFSZ, old_handler);
+    }
+};
+
+}  // namespace
+
+TEST(Log2File, LineThatCannotBeWrittenWholeLeavesNoFragment)
+{
+    file_ctx f;
+    std::string text(100, 'y');
+    {
+        file_size_limit full(1000);
+        for (int i = 0; i < 20; i++)
+            f.line(text.c_str());
+    }
+    std::string before = log2_read_file(f.path);
+    EXPECT_LE(before.size(), 1000u);
+    ASSERT_FALSE(before.empty());
+    EXPECT_EQ(before.back(), '\n');
+    f.line("room again");
+    auto lines = log2_lines(log2_read_file(f.path));
+    ASSERT_GE(lines.size(), 2u);
+    for (const auto &l : lines)
+        EXPECT_TRUE(log2_match(l, std::string("^") + k_stamp + R"(INFO .* tst fn\(\): (y{100}|room again)$)")) << l;
+    EXPECT_NE(lines.back().find("fn(): room again"), std::string::npos);
+}
+
+TEST(Log2File, FileThatCannotBeOpenedIsReportedAndLeavesTheOutputOff)
+{
+    log2_tmpdir dir;
+    const std::string too_long = "/tmp/" + std::string(5000, 'n') + ".log";
+    const struct {
+        std::string name;
+        const char *error;
+    } cases[] = {
+        {"/nonexist/x.log", "No such file or directory"},
+        {dir.path, "Is a directory"},
+        {too_long, "File name too long"},
+    };
+    for (const auto &k : cases)
+        for (bool held : {false, true}) {
+            SCOPED_TRACE(k.name.substr(0, 40) + (held ? " held" : ""));
+            log2_scoped s;
+            log2_ioctl(s.c, LOG2_IOC_FLAGS_TEXT, (void *)"no_colour", 0);
+            if (held)
+                log2_file_hold(s.c, 1);
+            CaptureStderr();
+            int32_t opened = log2_ioctl(s.c, LOG2_IOC_FILE, (void *)k.name.c_str(), 0);
+            int32_t switched = log2_ioctl(s.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+            if (held)
+                log2_file_hold(s.c, 0);
+            std::string err = GetCapturedStderr();
+            if (!held) {
+                EXPECT_EQ(opened, -1);
+                EXPECT_EQ(switched, -1);
+            }
+            EXPECT_NE(err.find("log file " + k.name + " cannot be opened, error: " + k.error + "\n"),
+                      std::string::npos)
+                << err.substr(0, 200);
+            log2_status st;
+            log2_status_get(s.c, &st);
+            EXPECT_EQ(st.file_on, 0);
+            EXPECT_EQ(log2_get_file_fd(s.c), -1);
+        }
+    // A file that opens switches the output on again.
+    log2_scoped s;
+    log2_ioctl(s.c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+    EXPECT_EQ(log2_ioctl(s.c, LOG2_IOC_FILE, (void *)"/nonexist/x.log", 0), -1);
+    EXPECT_EQ(log2_ioctl(s.c, LOG2_IOC_FILE, (void *)dir.file("ok.log").c_str(), 0), 0);
+    EXPECT_EQ(log2_ioctl(s.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0), 0);
+    log2_status st;
+    log2_status_get(s.c, &st);
+    EXPECT_EQ(st.file_on, 1);
 }
 
 TEST(Log2File, DeletedOrRenamedFileIsRecreated)
@@ -291,4 +402,107 @@ TEST(Log2Init, FileSettingsWithDirectoryAndTrace)
     for (const char *t : {"log.file_dir=logs/sub\n", "log.file=main.log\n", "log.file_size=3000\n",
                           "log2_ioctl log.file_size=3000\n"})
         EXPECT_NE(trace.find(t), std::string::npos) << t;
+}
+
+namespace {
+
+// A private context whose file output is held from the start.
+struct held_ctx : log2_scoped {
+    log2_tmpdir dir;
+    held_ctx()
+    {
+        log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+        log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)"func", 0);
+        EXPECT_EQ(log2_file_hold(c, 1), 0);
+    }
+    void line(const std::string &text) { log2_print(c, LOG2_INFO, "tst", __FILE__, __LINE__, "fn", "%s", text.c_str()); }
+};
+
+}  // namespace
+
+TEST(Log2FileHold, KeptLinesComeFirstAndTheFileIsUntouchedUntilRelease)
+{
+    held_ctx h;
+    std::string sub = h.dir.file("logs");
+    std::string path = sub + "/h.log";
+    log2_ioctl(h.c, LOG2_IOC_FILE_DIR, (void *)sub.c_str(), 0);
+    log2_ioctl(h.c, LOG2_IOC_FILE, (void *)"h.log", 0);
+    h.line("before the switch");  // the output is still off: not meant for the file
+    log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    h.line("kept one");
+    h.line("kept two");
+    struct stat st;
+    EXPECT_NE(stat(sub.c_str(), &st), 0) << "the directory was created while held";
+    EXPECT_EQ(log2_get_file_fd(h.c), -1);
+
+    EXPECT_EQ(log2_file_hold(h.c, 0), 0);
+    h.line("after release");
+    auto lines = log2_lines(log2_read_file(path));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(log2_match(lines[0], std::string("^") + k_stamp + R"(INFO .* tst fn\(\): kept one$)")) << lines[0];
+    EXPECT_NE(lines[1].find("fn(): kept two"), std::string::npos);
+    EXPECT_NE(lines[2].find("fn(): after release"), std::string::npos);
+    EXPECT_STREQ(log2_get_file_path(h.c), path.c_str());
+}
+
+TEST(Log2FileHold, ModeAppliesOnlyAtRelease)
+{
+    held_ctx h;
+    std::string path = h.dir.file("w.log");
+    { std::ofstream(path) << "old content\n"; }
+    log2_ioctl(h.c, LOG2_IOC_FILE, (void *)path.c_str(), 0);
+    log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    h.line("held");
+    EXPECT_EQ(log2_read_file(path), "old content\n");
+    log2_file_hold(h.c, 0);
+    std::string text = log2_read_file(path);
+    EXPECT_EQ(text.find("old content"), std::string::npos);  // mode "w" truncated at the open
+    EXPECT_NE(text.find("fn(): held"), std::string::npos);
+}
+
+TEST(Log2FileHold, LinesBeyondTheBufferAreCountedFirst)
+{
+    held_ctx h;
+    std::string path = h.dir.file("o.log");
+    log2_ioctl(h.c, LOG2_IOC_FILE, (void *)path.c_str(), 0);
+    log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    std::string pad(1000, 'x');
+    for (int i = 0; i < 100; i++)
+        h.line(std::to_string(i) + " " + pad);
+    log2_file_hold(h.c, 0);
+    auto lines = log2_lines(log2_read_file(path));
+    ASSERT_GT(lines.size(), 2u);
+    std::vector<std::string> count;
+    ASSERT_TRUE(log2_match(lines[0], std::string("^") + k_stamp + R"(WARN .* (\d+) lines dropped)", &count))
+        << lines[0];
+    // Every line is whole; the kept ones are the first, in order.
+    size_t kept = lines.size() - 1;
+    EXPECT_EQ(std::stoul(count.at(0)), 100 - kept);
+    for (size_t i = 1; i < lines.size(); i++)
+        EXPECT_NE(lines[i].find("fn(): " + std::to_string(i - 1) + " " + pad), std::string::npos) << i;
+    EXPECT_LE(log2_read_file(path).size() - lines[0].size() - 1, 64u * 1024);
+}
+
+TEST(Log2FileHold, EndWhileHeldNeverTouchesTheFile)
+{
+    log2_tmpdir dir;
+    std::string path = dir.file("never.log");
+    {
+        held_ctx h;
+        log2_ioctl(h.c, LOG2_IOC_FILE, (void *)path.c_str(), 0);
+        log2_ioctl(h.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+        h.line("lost");
+    }
+    EXPECT_EQ(size_of(path), -1);
+}
+
+TEST(Log2FileHold, BadContextIsRefused)
+{
+    alignas(64) static char zeros[1 << 18];
+    EXPECT_EQ(log2_file_hold(reinterpret_cast<log2_ctx *>(zeros), 1), -1);
+    // Releasing what was never held changes nothing.
+    file_ctx f;
+    EXPECT_EQ(log2_file_hold(f.c, 0), 0);
+    f.line("plain");
+    EXPECT_NE(log2_read_file(f.path).find("plain"), std::string::npos);
 }

@@ -4,7 +4,9 @@
 // level, or the highest level while a hook is set) and a compare. A wanted
 // message is composed without the lock on the caller's stack: the prefix,
 // the short text (function piece onward) and the message are one contiguous
-// text, so the three need no copies; only the outputs run under the lock.
+// text, so the three need no copies; the file line is composed beside it.
+// Only the outputs run under the lock, and the file's write, the slowest
+// step, under the file's own guard after it.
 // The out-of-line log2_print is defined here.
 #define LOG2_OUT_OF_LINE
 #include "liblog/log2.h"
@@ -27,6 +29,7 @@
 #include "liblog/log2_file.h"
 #include "liblog/log2_fmt.h"
 #include "liblog/log2_hist.h"
+#include "liblog/log2_lock.h"
 #include "liblog/log2_sink.h"
 #include "liblog/log2_thr.h"
 #include "liblog/log2_trace.h"
@@ -39,15 +42,6 @@
 #include "libpal/string/str_quote.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/value/dvar.h"
-
-// The context lock spins briefly before it sleeps: outputs hold it for a
-// short while only, and many threads logging at once would otherwise pay a
-// sleep and a wake-up for nearly every line.
-struct log2_lock {
-    pthread_mutex_t m = PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP;
-    void lock() { pthread_mutex_lock(&m); }
-    void unlock() { pthread_mutex_unlock(&m); }
-};
 
 // Fields read on every call share one cache line; the lock and what it
 // guards start on the next, so that taking the lock does not evict them
@@ -82,6 +76,73 @@ std::atomic<uint8_t> g_default_state{0};  // 0/1 implicit, 2 adopted by log2_ini
 std::atomic<bool> g_default_exited{false};
 
 log2_ctx *resolve(log2_ctx *ctx) { return ctx ? ctx : &g_default; }
+
+// Cancellation is held off while the log core runs, so that a cancelled
+// thread never leaves one of its locks held.
+class no_cancel {
+public:
+    no_cancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~no_cancel() { pthread_setcancelstate(old_, nullptr); }
+    no_cancel(const no_cancel &) = delete;
+    no_cancel &operator=(const no_cancel &) = delete;
+    bool was_enabled() const { return old_ == PTHREAD_CANCEL_ENABLE; }
+
+private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Calls on the default context are counted, on counters spread over cache
+// lines by thread, so that its end waits for the calls under way; lines
+// arriving meanwhile are dropped, and later ones find the context reset to
+// the terminal alone.
+constexpr uint32_t k_call_slots = 16;
+struct alignas(64) call_slot {
+    std::atomic<uint32_t> n{0};
+};
+call_slot g_calls[k_call_slots];
+constexpr uint8_t k_open = 0, k_closing = 1, k_closed = 2;
+std::atomic<uint8_t> g_phase{k_open};
+
+class call_scope {
+public:
+    explicit call_scope(log2_ctx *c)
+    {
+        if (c != &g_default)
+            return;
+        slot_ = &g_calls[log2_thr_get()->tid % k_call_slots].n;
+        // Both sequentially consistent: the end stores the phase, then reads the counters.
+        slot_->fetch_add(1, std::memory_order_seq_cst);
+        phase_ = g_phase.load(std::memory_order_seq_cst);
+    }
+    ~call_scope()
+    {
+        if (slot_)
+            slot_->fetch_sub(1, std::memory_order_release);
+    }
+    call_scope(const call_scope &) = delete;
+    call_scope &operator=(const call_scope &) = delete;
+    bool closing() const { return phase_ == k_closing; }
+    bool late() const { return phase_ == k_closed; }
+
+private:
+    std::atomic<uint32_t> *slot_ = nullptr;
+    uint8_t phase_ = k_open;
+};
+
+// Waits up to ms for the calls under way on the default context.
+bool calls_done(int32_t ms)
+{
+    for (int32_t waited = 0;; waited++) {
+        bool busy = false;
+        for (call_slot &s : g_calls)
+            busy = busy || s.n.load(std::memory_order_acquire) != 0;
+        if (!busy)
+            return true;
+        if (waited >= ms)
+            return false;
+        usleep(1000);
+    }
+}
 
 // The contexts other than the default one, for the fork handlers.
 pthread_mutex_t g_live_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -129,7 +190,10 @@ void fork_prepare()
 
 void fork_done()
 {
-    each_ctx([](log2_ctx *c) { c->lock.unlock(); });
+    each_ctx([](log2_ctx *c) {
+        log2_file_fork_done(&c->file);
+        c->lock.unlock();
+    });
     pthread_mutex_unlock(&g_live_lock);
 }
 
@@ -155,11 +219,12 @@ void update_gate(log2_ctx *c)
 
 void store_level(log2_ctx *c, int32_t level)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     c->level.store(level, std::memory_order_relaxed);
     update_gate(c);
 }
 
+// The caller holds the context lock.
 void ctx_reset(log2_ctx *c)
 {
     c->flags.store(0x27);
@@ -233,6 +298,8 @@ void run_callbacks(const log2_ctx *c, uint32_t level, const char *tag, const cha
     _exit(1);
 }
 
+bool ends_process(uint32_t word) { return (word & 0xff) == 2 && !(word & LOG_NOEXIT); }
+
 void copy_tag(char *out, size_t size, const char *tag)
 {
     size_t n = 0;
@@ -241,26 +308,35 @@ void copy_tag(char *out, size_t size, const char *tag)
     out[n] = 0;
 }
 
+// The file line is composed before the lock and written after it, under the
+// file's own guard: the write, the longest step by far, then overlaps the
+// other outputs of other threads' lines.
+// now is the time the line was composed at, read once for all its prefixes.
 void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len, const char *shrt,
-             int32_t slen)
+             int32_t slen, const timespec &now)
 {
     uint32_t level = word & 0xff;
     if ((int32_t)level > c->level.load(std::memory_order_relaxed))
         return;
     char tagbuf[256];
     copy_tag(tagbuf, sizeof tagbuf, tag);
+    char fline[K + 512];
+    uint32_t flen = 0;
+    bool to_file = c->file_on.load(std::memory_order_relaxed);
+    if (to_file)
+        flen = log2_file_compose(fline, sizeof fline, now, level, tagbuf, shrt, (uint32_t)slen);
     {
-        std::lock_guard<log2_lock> g(c->lock);
+        log2_lock_guard g(c->lock);
         run_callbacks(c, level, tagbuf, line, len);
         if (c->term_on.load(std::memory_order_relaxed))
             term_write(c, level, line, len);
-        if (c->file_on.load(std::memory_order_relaxed))
-            log2_file_write(&c->file, level, tagbuf, shrt, (uint32_t)slen);
         if (c->syslog_on.load(std::memory_order_relaxed))
             log2_syslog_send(&c->syslog, level, tagbuf, line, len);
         log2_hist_add(&c->hist, line, (uint32_t)len);
     }
-    if (level == 2 && !(word & LOG_NOEXIT))
+    if (to_file)
+        log2_file_write(&c->file, fline, flen);
+    if (ends_process(word))
         end_process();
 }
 
@@ -271,12 +347,11 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
 struct composed {
     char buf[3 * K + 64];
     uint32_t s_off, m_off, total;
+    timespec now;
 };
 
-void put_time(log2_put *p, uint32_t flags)
+void put_time(log2_put *p, uint32_t flags, const timespec &ts)
 {
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
     const char *hms = log2_thr_stamp(ts.tv_sec) + 11;
     log2_put_n(p, hms, 8);
     if (!(flags & LOG_F_TIME)) {
@@ -302,10 +377,10 @@ void put_source(log2_put *p, uint32_t flags, const char *file, int32_t line)
     log2_put_n(p, "] ", 2);
 }
 
-void put_prefix(log2_put *p, uint32_t flags, const char *file, int32_t line)
+void put_prefix(log2_put *p, uint32_t flags, const char *file, int32_t line, const timespec &now)
 {
     if (flags & (LOG_F_TIME | LOG_F_TIME_MS))
-        put_time(p, flags);
+        put_time(p, flags, now);
     if (flags & (LOG_F_TID | LOG_F_TID_NAME)) {
         const log2_thr *t = (flags & LOG_F_TID_NAME) ? log2_thr_named() : log2_thr_get();
         if (flags & LOG_F_TID)
@@ -326,7 +401,8 @@ void compose(composed *m, log2_ctx *c, uint32_t word, const char *file, int32_t 
 {
     uint32_t flags = c->flags.load(std::memory_order_relaxed);
     log2_put p{m->buf, 0, K};
-    put_prefix(&p, flags, file, line);
+    clock_gettime(CLOCK_REALTIME, &m->now);
+    put_prefix(&p, flags, file, line, m->now);
     m->s_off = p.len;
     p.cap = m->s_off + K;
     if ((flags & LOG_F_FUNC) && func) {
@@ -374,7 +450,7 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
         if (total == 0 || b[total - 1] != '\n')
             b[total++] = '\n';
         b[total] = 0;
-        fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off));
+        fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off), m->now);
         return;
     }
     // A cut line: the line gets a copy of its own behind the short text.
@@ -386,18 +462,24 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
     if (send - m->s_off < K - 1 && b[send - 1] != '\n')
         b[send++] = '\n';
     b[send] = 0;
-    fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off));
+    fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off), m->now);
 }
 
-int32_t log_message(log2_ctx *c, uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
-                    int32_t err, const char *text, va_list *args)
+int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const char *tag, const char *file,
+                    int32_t line, const char *func, int32_t err, const char *text, va_list *args)
 {
     if ((int32_t)(word & 0xff) > c->level.load(std::memory_order_relaxed))
         return 0;
+    if (scope.closing()) {
+        if (ends_process(word))
+            end_process();
+        return 0;
+    }
     composed m;
     compose(&m, c, word, file, line, func, err, text, args);
     int32_t result = (int32_t)cut(m.total);
-    hand_off(&m, word, tag, file, line, func);
+    if (!scope.late())  // the record log is shut down with the default context
+        hand_off(&m, word, tag, file, line, func);
     if (!(word & LOG_BSV_ONLY))
         emit(&m, c, word, tag);
     return result;
@@ -408,15 +490,24 @@ int32_t log_call(log2_ctx *c, uint32_t word, const char *tag, const char *file, 
 {
     int err = errno;
     int32_t result = 0;
-    log2_hook_proc hook = c->hook.load(std::memory_order_acquire);
-    if (hook)
-        hook(word, tag, file, line, func, err, format, args);
-    else {
-        va_list ap;
-        va_copy(ap, args);
-        result = log_message(c, word, tag, file, line, func, err, format, &ap);
-        va_end(ap);
+    bool cancellable;
+    {
+        no_cancel nc;
+        call_scope scope(c);
+        cancellable = nc.was_enabled();
+        log2_hook_proc hook = c->hook.load(std::memory_order_acquire);
+        if (hook && !scope.closing())
+            hook(word, tag, file, line, func, err, format, args);
+        else if (!hook) {
+            va_list ap;
+            va_copy(ap, args);
+            result = log_message(c, scope, word, tag, file, line, func, err, format, &ap);
+            va_end(ap);
+        }
     }
+    // The call stays a cancellation point, as the write it makes would be.
+    if (cancellable)
+        pthread_testcancel();
     errno = err;
     return result;
 }
@@ -468,7 +559,12 @@ int32_t log2_write(log2_ctx *ctx, uint32_t level, const char *tag, const char *f
 {
     log2_ctx *c = resolve(ctx);
     int err = errno;
-    int32_t n = log_message(c, level, tag, file, line, func, err, text ? text : "", nullptr);
+    int32_t n;
+    {
+        no_cancel nc;
+        call_scope scope(c);
+        n = log_message(c, scope, level, tag, file, line, func, err, text ? text : "", nullptr);
+    }
     errno = err;
     return n;
 }
@@ -480,7 +576,13 @@ int32_t log2_output(log2_ctx *ctx, uint32_t level, const char *tag, const char *
         return -1;
     int32_t n = len < 0 ? (int32_t)strlen(text) : len;
     const char *s = short_text ? short_text : text;
-    fan_out(resolve(ctx), level, tag, text, n, s, short_text ? (int32_t)strlen(short_text) : n);
+    log2_ctx *c = resolve(ctx);
+    no_cancel nc;
+    call_scope scope(c);
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (!scope.closing())
+        fan_out(c, level, tag, text, n, s, short_text ? (int32_t)strlen(short_text) : n, now);
     return 0;
 }
 
@@ -507,38 +609,103 @@ int32_t set_level_name(log2_ctx *c, const char *name)
     return 0;
 }
 
-int32_t open_file(log2_ctx *c, const char *name)
+// A file that cannot be opened leaves the output off, with a warning naming
+// the file and the system error (logged once the lock is given back).
+int32_t open_failed(log2_ctx *c, const log2_file_err &e)
 {
-    std::lock_guard<log2_lock> g(c->lock);
-    return log2_file_open(&c->file, name);
+    c->file_on.store(0, std::memory_order_relaxed);
+    errno = e.err;
+    log2_print(c, LOG2_WARN | (e.err ? LOG_ERRNO : 0), "log", __FILE__, __LINE__, __func__,
+               "log file %s cannot be opened%s", e.path, e.err ? ", error: " : "\n");
+    return -1;
 }
 
-// The directory is created before the lock is taken: its creation may log.
-int32_t set_file_dir(log2_ctx *c, const char *dir)
+int32_t open_file(log2_ctx *c, const char *name)
+{
+    log2_file_err e;
+    int32_t r;
+    {
+        log2_lock_guard g(c->lock);
+        r = log2_file_open(&c->file, name, &e);
+    }
+    return r == 0 || !name || !name[0] ? r : open_failed(c, e);
+}
+
+bool file_held(log2_ctx *c)
+{
+    log2_lock_guard g(c->lock);
+    return c->file.held;
+}
+
+void make_dir(const char *dir)
 {
     if (dir && dir[0] && os_mkdir_p(dir) != 0)
         log2_trace("os_mkdirs %s failed\n", dir);
-    std::lock_guard<log2_lock> g(c->lock);
+}
+
+// The directory is created before the lock is taken (its creation may log),
+// and only once the file is no longer held.
+int32_t set_file_dir(log2_ctx *c, const char *dir)
+{
+    if (!file_held(c))
+        make_dir(dir);
+    log2_lock_guard g(c->lock);
     return log2_file_set_dir(&c->file, dir);
+}
+
+// A name recorded while held opens when the output is switched on later; a
+// file whose open failed keeps the output off.
+int32_t switch_file(log2_ctx *c, void *arg)
+{
+    log2_file_err e;
+    int32_t r = 0;
+    {
+        log2_lock_guard g(c->lock);
+        if (arg && c->file.open_failed)
+            return -1;
+        c->file_on.store(arg ? 1 : 0, std::memory_order_relaxed);
+        if (arg && log2_file_pending(&c->file))
+            r = log2_file_open(&c->file, c->file.name, &e);
+    }
+    return r == 0 ? 0 : open_failed(c, e);
+}
+
+int32_t release_file(log2_ctx *c)
+{
+    char dir[sizeof c->file.dir];
+    {
+        log2_lock_guard g(c->lock);
+        memcpy(dir, c->file.dir, sizeof dir);
+    }
+    bool on = c->file_on.load(std::memory_order_relaxed);
+    if (on)
+        make_dir(dir);
+    log2_file_err e;
+    int32_t r;
+    {
+        log2_lock_guard g(c->lock);
+        r = log2_file_release(&c->file, on, &e);
+    }
+    return r == 0 ? 0 : open_failed(c, e);
 }
 
 int32_t set_file_size(log2_ctx *c, intptr_t size)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_file_set_size(&c->file, size > INT32_MAX ? INT32_MAX : (int32_t)size);
     return 0;
 }
 
 int32_t open_bsvnet(log2_ctx *c, const char *url)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_bsvnet_close(&c->bsvnet);
     return log2_bsvnet_open(&c->bsvnet, url);
 }
 
 int32_t open_syslog(log2_ctx *c, const char *url)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_syslog_close(&c->syslog);
     c->syslog.flags = reinterpret_cast<const uint32_t *>(&c->flags);
     return log2_syslog_open(&c->syslog, url);
@@ -563,6 +730,7 @@ int32_t switch_output(std::atomic<uint8_t> *on, void *arg)
 int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size)
 {
     log2_ctx *c = resolve(ctx);
+    no_cancel nc;
     switch (cmd) {
     case LOG2_IOC_LEVEL: store_level(c, (int32_t)(intptr_t)arg); return 0;
     case LOG2_IOC_FLAGS: c->flags.store((uint32_t)(uintptr_t)arg, std::memory_order_relaxed); return 0;
@@ -582,10 +750,25 @@ int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size)
     case LOG2_IOC_BSVLOG: return open_bsvnet(c, (const char *)arg);
     case LOG2_IOC_SYSLOG: return open_syslog(c, (const char *)arg);
     case LOG2_IOC_TERM_ON: return switch_output(&c->term_on, arg);
-    case LOG2_IOC_FILE_ON: return switch_output(&c->file_on, arg);
+    case LOG2_IOC_FILE_ON: return switch_file(c, arg);
     case LOG2_IOC_SYSLOG_ON: return switch_output(&c->syslog_on, arg);
     default: fprintf(stderr, "Invalid command code\n"); return -1;
     }
+}
+
+int32_t log2_file_hold(log2_ctx *ctx, int32_t on)
+{
+    log2_ctx *c = resolve(ctx);
+    if (c != &g_default && c->self != c)
+        return -1;
+    no_cancel nc;
+    if (!on) {
+        release_file(c);
+        return 0;
+    }
+    log2_lock_guard g(c->lock);
+    log2_file_begin_hold(&c->file);
+    return 0;
 }
 
 // ---- settings -----------------------------------------------------------------
@@ -644,7 +827,7 @@ void apply_file_mode(log2_ctx *c, const char *mode)
         log2_trace("mode %s err\n", mode);
         return;
     }
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     memcpy(c->file.mode, mode, 2);
 }
 
@@ -702,30 +885,41 @@ log2_ctx *log2_init(const char *conf_path, const char *name)
     return c;
 }
 
-static void ctx_close(log2_ctx *c)
+static void ctx_close(log2_ctx *c, bool reset)
 {
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     log2_bsvnet_close(&c->bsvnet);
     log2_syslog_close(&c->syslog);
     log2_file_close(&c->file);
+    if (reset)
+        ctx_reset(c);
 }
 
 void log2_exit(log2_ctx *ctx)
 {
+    no_cancel nc;
     if (ctx && ctx != &g_default) {
         live_remove(ctx);
-        ctx_close(ctx);
+        ctx_close(ctx, false);
+        ctx->self = nullptr;
         ctx->~log2_ctx();
         os_free_align(ctx);
         return;
     }
     if (g_default_exited.exchange(true))
         return;
-    ctx_close(&g_default);
+    // Lines of other threads meanwhile are dropped; the calls under way end
+    // first. A call that does not end within a second (a hook or a terminal
+    // that blocks) keeps the registries it may still use.
+    g_phase.store(k_closing, std::memory_order_seq_cst);
+    bool quiet = calls_done(1000);
     // The default context stays usable (terminal only) for stray late lines.
-    ctx_reset(&g_default);
-    log2_rec_exit();
-    os_thread_name_exit();
+    ctx_close(&g_default, true);
+    if (quiet) {
+        log2_rec_exit();
+        os_thread_name_exit();
+    }
+    g_phase.store(k_closed, std::memory_order_seq_cst);
 }
 
 // ---- accessors ------------------------------------------------------------------
@@ -754,18 +948,13 @@ int32_t log2_get_history(log2_ctx *ctx, char *out, uint32_t size)
     if (!out || size == 0)
         return -1;
     log2_ctx *c = resolve(ctx);
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     return (int32_t)log2_hist_copy(&c->hist, out, size);
 }
 
 const char *log2_get_file_path(log2_ctx *ctx) { return resolve(ctx)->file.path; }
 
-int32_t log2_get_file_fd(log2_ctx *ctx)
-{
-    log2_ctx *c = resolve(ctx);
-    std::lock_guard<log2_lock> g(c->lock);
-    return c->file.fd;
-}
+int32_t log2_get_file_fd(log2_ctx *ctx) { return log2_file_get_fd(&resolve(ctx)->file); }
 
 int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
 {
@@ -773,7 +962,7 @@ int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
     // The forwarder passes messages on to the default context: as its own hook it would never end.
     if (c == &g_default && hook == log2_hook_forward)
         return -1;
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     c->hook.store(hook, std::memory_order_release);
     update_gate(c);
     return 0;
@@ -784,7 +973,7 @@ int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook)
 void log2_status_get(log2_ctx *ctx, log2_status *out)
 {
     log2_ctx *c = resolve(ctx);
-    std::lock_guard<log2_lock> g(c->lock);
+    log2_lock_guard g(c->lock);
     out->level = c->level.load();
     out->flags = c->flags.load();
     out->term_on = c->term_on.load();

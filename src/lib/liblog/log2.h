@@ -1,7 +1,10 @@
 // The one log call of the system. Every module reports through log2_print with
 // a null context (the process-wide default), a short module tag, its source
 // position and a printf format. Any thread may log; the outputs of one context
-// run under that context's lock, so lines never interleave.
+// run under that context's lock, and the file's write under a guard of its
+// own, so lines never interleave. A thread cancelled while it logs leaves no
+// lock held: cancellation is held off inside the log core, and a log call
+// acts on a pending cancellation as it returns.
 //
 // A context fans each wanted line out to the terminal (standard error, coloured
 // by level), a size-limited log file, the syslog output, two application
@@ -122,6 +125,17 @@ void log2_hook_forward(uint32_t word, const char *tag, const char *file, int32_t
 // (void *)(intptr_t)n. 0 on success, -1 on failure; an unknown command writes
 // "Invalid command code\n" to standard error.
 int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size);
+
+// Start-up hold of the file output. While held, the file output neither
+// opens, truncates nor writes its file: lines meant for it are kept in a
+// start-up buffer (64 KiB; lines beyond it are counted and one line saying
+// how many were dropped is written first on release). Settings that name the
+// file (LOG2_IOC_FILE, LOG2_IOC_FILE_DIR, LOG2_IOC_FILE_ON, the mode of
+// log2_init) only record while held. Releasing opens the configured file
+// (when file output is on) with its mode and writes the kept lines before any
+// later line. A process that ends while held never touches the file.
+// Returns 0, -1 for a bad context.
+int32_t log2_file_hold(log2_ctx *ctx, int32_t on);
 
 // Reads the "log" section ("log_<name>" with a name) of the configuration
 // file into the default context, or into a new context once the default one

@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "liblog/log2.h"
 #include "liblog/log2_name.h"
 #include "liblog/log2_sink.h"
 #include "liblog/log2_thr.h"
@@ -176,7 +177,9 @@ int32_t open_fd(log2_file *f, const char *path, bool truncate)
         return -1;
     struct stat st;
     if (fstat(fd, &st) != 0) {
+        int err = errno;
         close(fd);
+        errno = err;
         return -1;
     }
     f->fd = fd;
@@ -193,60 +196,41 @@ int32_t reopen(log2_file *f)
     return open_fd(f, f->path, false);
 }
 
-bool write_all(int fd, iovec *iov, int cnt)
+// The done bytes just appended are taken off the file's end again, so that
+// a line cut short by a full disk never joins the next one.
+void drop_tail(int fd, uint32_t done)
 {
-    while (cnt > 0) {
-        ssize_t n = writev(fd, iov, cnt);
-        if (n < 0 && errno == EINTR)
+    struct stat st;
+    if (fstat(fd, &st) == 0 && (uint64_t)st.st_size >= done)
+        while (ftruncate(fd, st.st_size - (off_t)done) != 0 && errno == EINTR) {
+        }
+}
+
+// One write(2) for the whole text; the rest after a short write, and when
+// that fails, nothing of it stays in the file.
+bool write_whole(int fd, const char *text, uint32_t n)
+{
+    uint32_t done = 0;
+    while (done < n) {
+        ssize_t r = write(fd, text + done, n - done);
+        if (r < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (r <= 0) {
+            if (done)
+                drop_tail(fd, done);
             return false;
-        while (cnt > 0 && (size_t)n >= iov->iov_len) {
-            n -= (ssize_t)iov->iov_len;
-            iov++;
-            cnt--;
         }
-        if (cnt > 0) {
-            iov->iov_base = (char *)iov->iov_base + n;
-            iov->iov_len -= (size_t)n;
-        }
+        done += (uint32_t)r;
     }
     return true;
 }
 
-bool write_line(log2_file *f, const char *prefix, uint32_t plen, const char *text, uint32_t len)
+bool write_line(log2_file *f, const char *text, uint32_t len)
 {
-    iovec iov[2] = {{(void *)prefix, plen}, {(void *)text, len}};
-    if (!write_all(f->fd, iov, 2))
+    if (!write_whole(f->fd, text, len))
         return false;
-    f->size += plen + len;
+    f->size += len;
     return true;
-}
-
-uint32_t compose_prefix(char *buf, uint32_t level, const char *tag)
-{
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    const log2_thr *t = log2_thr_named();
-    log2_put p{buf, 0, k_prefix_size};
-    log2_put_n(&p, log2_thr_stamp(ts.tv_sec), 19);
-    log2_put_c(&p, '.');
-    log2_put_u(&p, (uint64_t)ts.tv_nsec / 1000, 6);
-    log2_put_c(&p, ' ');
-    const char *name = log2_level_prefix((int32_t)level);
-    log2_put_s(&p, name);
-    for (size_t n = strlen(name); n < 5; n++)
-        log2_put_c(&p, ' ');
-    log2_put_c(&p, ' ');
-    if (t->pid < 0)
-        log2_put_c(&p, '-');
-    log2_put_u(&p, (uint64_t)(t->pid < 0 ? -(int64_t)t->pid : t->pid), 1);
-    log2_put_n(&p, " --- [", 6);
-    log2_put_n(&p, t->name, t->name_len);
-    log2_put_n(&p, "] ", 2);
-    log2_put_s(&p, tag ? tag : "");
-    log2_put_c(&p, ' ');
-    return p.len;
 }
 
 // Full reads at an offset; false on any shortfall.
@@ -265,18 +249,21 @@ bool pread_all(int fd, char *buf, uint32_t n, off_t at)
 }
 
 // Writes the kept text into a new file beside the log and renames it over the
-// log, so that a failure anywhere leaves the old file whole.
+// log, so that a failure anywhere leaves the old file whole. The new file is
+// created afresh and never through a link planted at its name: whatever
+// stands there is removed first, and if something is placed there again
+// meanwhile, the cut is given up.
 bool replace_with(log2_file *f, const char *keep, uint32_t n, mode_t mode)
 {
     char tmp[sizeof f->path + 8];
     memcpy(tmp, f->path, sizeof f->path);
     size_t len = strlen(tmp);
     memcpy(tmp + len, ".cut", 5);
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode & 07777);
+    unlink(tmp);
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
     if (fd < 0)
         return false;
-    iovec iov = {(void *)keep, n};
-    bool ok = (n == 0 || write_all(fd, &iov, 1));
+    bool ok = (n == 0 || write_whole(fd, keep, n));
     ok = (close(fd) == 0) && ok;
     if (!ok || rename(tmp, f->path) != 0) {
         unlink(tmp);
@@ -307,48 +294,46 @@ void cut_to_half(log2_file *f)
     os_free(buf);
 }
 
+// A held line goes into the start-up buffer whole, or is counted.
+void keep_line(log2_file *f, const char *line, uint32_t len)
+{
+    if (f->dropped || !f->kept || LOG2_FILE_HOLD_SIZE - f->kept_len < len) {
+        f->dropped++;
+        return;
+    }
+    memcpy(f->kept + f->kept_len, line, len);
+    f->kept_len += len;
+}
+
+void free_kept(log2_file *f)
+{
+    os_free(f->kept);
+    f->kept = nullptr;
+    f->kept_len = 0;
+    f->dropped = 0;
+}
+
+// The lines kept while held, behind one saying how many did not fit.
+void write_kept(log2_file *f)
+{
+    if (f->dropped) {
+        char text[128], line[k_prefix_size];
+        int n = snprintf(text, sizeof text, "%u lines dropped while the log file was held\n", f->dropped);
+        timespec now;
+        clock_gettime(CLOCK_REALTIME, &now);
+        write_line(f, line, log2_file_compose(line, sizeof line, now, LOG2_WARN, "log", text, (uint32_t)n));
+    }
+    if (f->kept_len)
+        write_line(f, f->kept, f->kept_len);
+}
+
 bool ends_with(const char *s, const char *suffix)
 {
     size_t n = strlen(s), m = strlen(suffix);
     return n >= m && strcmp(s + n - m, suffix) == 0;
 }
 
-}  // namespace
-
-void log2_file_init(log2_file *f)
-{
-    f->path[0] = 0;
-    f->dir[0] = 0;
-    memcpy(f->mode, "w", 2);
-    f->max_size = LOG2_FILE_MAX_DEFAULT;
-    f->kind = LOG2_FILE_TEXT;
-    f->pcap = nullptr;
-    f->fd = -1;
-    f->size = 0;
-    f->dev = f->ino = 0;
-    f->watch_fd = f->stop_fd = -1;
-    f->watch_gen = 0;
-    f->gone.store(false);
-    f->watch_dead.store(false);
-}
-
-int32_t log2_file_set_dir(log2_file *f, const char *dir)
-{
-    size_t n = dir ? strlen(dir) : 0;
-    if (n >= sizeof f->dir)
-        return -1;
-    memcpy(f->dir, dir ? dir : "", n + 1);
-    return 0;
-}
-
-void log2_file_set_size(log2_file *f, int32_t max_size)
-{
-    f->max_size = max_size < LOG2_FILE_MAX_LOWEST ? LOG2_FILE_MAX_LOWEST : max_size;
-}
-
-void log2_file_fork_prepare(log2_file *f) { watch_stop(f); }
-
-void log2_file_close(log2_file *f)
+void close_locked(log2_file *f)
 {
     watch_stop(f);
     close_fd(&f->fd);
@@ -357,31 +342,53 @@ void log2_file_close(log2_file *f)
     f->pcap = nullptr;
 }
 
-int32_t log2_file_open(log2_file *f, const char *name)
+int32_t fail(log2_file_err *e, int32_t err, const char *path)
 {
-    log2_file_close(f);
+    if (e) {
+        e->err = err;
+        snprintf(e->path, sizeof e->path, "%s", path);
+    }
+    return -1;
+}
+
+int32_t open_locked(log2_file *f, const char *name, log2_file_err *e)
+{
     if (!name || !name[0])
-        return -1;
+        return fail(e, ENOENT, "");
+    if (f->held) {
+        if (strlen(name) >= sizeof f->name)
+            return fail(e, ENAMETOOLONG, name);
+        memcpy(f->name, name, strlen(name) + 1);
+        f->name_pending = true;
+        return 0;
+    }
+    f->name_pending = false;
+    close_locked(f);
+    f->path[0] = 0;
     char full[sizeof f->path + sizeof f->dir];
     if (!path_is_absolute(name) && f->dir[0])
         snprintf(full, sizeof full, "%s%c%s", f->dir, '/', name);
     else
         snprintf(full, sizeof full, "%s", name);
-    if (strlen(full) >= sizeof f->path)
-        return -1;
+    if (strlen(full) >= sizeof f->path) {
+        log2_trace("fopen %s err\n", full);
+        return fail(e, ENAMETOOLONG, full);
+    }
     bool append = f->mode[0] == 'a';
     if (ends_with(full, ".pcap")) {
         f->kind = LOG2_FILE_PCAP;
+        errno = 0;
         f->pcap = log2_pcap_open(full, append);
         if (!f->pcap) {
             log2_trace("bsvf_pcap_file %s err\n", full);
-            return -1;
+            return fail(e, errno, full);
         }
     } else {
         f->kind = LOG2_FILE_TEXT;
         if (open_fd(f, full, !append) != 0) {
+            int err = errno;
             log2_trace("fopen %s err\n", full);
-            return -1;
+            return fail(e, err, full);
         }
     }
     char real[PATH_MAX];
@@ -393,17 +400,19 @@ int32_t log2_file_open(log2_file *f, const char *name)
     return 0;
 }
 
-int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const char *text, uint32_t len)
+int32_t write_locked(log2_file *f, const char *line, uint32_t len)
 {
+    if (f->held) {
+        keep_line(f, line, len);
+        return 0;
+    }
     if (f->kind != LOG2_FILE_TEXT || !f->path[0])
         return 0;
     if ((f->fd < 0 || file_gone(f)) && reopen(f) != 0)
         return -1;
-    char prefix[k_prefix_size];
-    uint32_t plen = compose_prefix(prefix, level, tag);
-    if (!write_line(f, prefix, plen, text, len)) {
+    if (!write_line(f, line, len)) {
         log2_trace("log_file_write: fwrite error\n");
-        if (reopen(f) != 0 || !write_line(f, prefix, plen, text, len)) {
+        if (reopen(f) != 0 || !write_line(f, line, len)) {
             close_fd(&f->fd);
             return -1;
         }
@@ -412,3 +421,143 @@ int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const cha
         cut_to_half(f);
     return 0;
 }
+
+// Cancellation is held off by the callers while the guard is held: see log2.cc.
+struct guard_lock : log2_lock_guard {
+    explicit guard_lock(log2_file *f) : log2_lock_guard(f->guard) {}
+};
+
+}  // namespace
+
+uint32_t log2_file_compose(char *out, uint32_t size, const timespec &ts, uint32_t level, const char *tag,
+                           const char *text, uint32_t len)
+{
+    const log2_thr *t = log2_thr_named();
+    log2_put p{out, 0, size < k_prefix_size ? size : k_prefix_size};
+    log2_put_n(&p, log2_thr_stamp(ts.tv_sec), 19);
+    log2_put_c(&p, '.');
+    log2_put_u(&p, (uint64_t)ts.tv_nsec / 1000, 6);
+    log2_put_c(&p, ' ');
+    const char *name = log2_level_prefix((int32_t)level);
+    log2_put_s(&p, name);
+    for (size_t n = strlen(name); n < 5; n++)
+        log2_put_c(&p, ' ');
+    log2_put_c(&p, ' ');
+    if (t->pid < 0)
+        log2_put_c(&p, '-');
+    log2_put_u(&p, (uint64_t)(t->pid < 0 ? -(int64_t)t->pid : t->pid), 1);
+    log2_put_n(&p, " --- [", 6);
+    log2_put_n(&p, t->name, t->name_len);
+    log2_put_n(&p, "] ", 2);
+    log2_put_s(&p, tag ? tag : "");
+    log2_put_c(&p, ' ');
+    p.cap = size;
+    log2_put_n(&p, text, len);
+    log2_put_term(&p);
+    return p.len;
+}
+
+void log2_file_init(log2_file *f)
+{
+    guard_lock g(f);
+    close_locked(f);
+    free_kept(f);
+    f->path[0] = 0;
+    f->dir[0] = 0;
+    memcpy(f->mode, "w", 2);
+    f->max_size = LOG2_FILE_MAX_DEFAULT;
+    f->kind = LOG2_FILE_TEXT;
+    f->open_failed = false;
+    f->held = false;
+    f->name_pending = false;
+    f->name[0] = 0;
+    f->size = 0;
+    f->dev = f->ino = 0;
+    f->watch_gen = 0;
+    f->gone.store(false);
+    f->watch_dead.store(false);
+}
+
+int32_t log2_file_set_dir(log2_file *f, const char *dir)
+{
+    size_t n = dir ? strlen(dir) : 0;
+    if (n >= sizeof f->dir)
+        return -1;
+    guard_lock g(f);
+    memcpy(f->dir, dir ? dir : "", n + 1);
+    return 0;
+}
+
+void log2_file_set_size(log2_file *f, int32_t max_size)
+{
+    guard_lock g(f);
+    f->max_size = max_size < LOG2_FILE_MAX_LOWEST ? LOG2_FILE_MAX_LOWEST : max_size;
+}
+
+void log2_file_fork_prepare(log2_file *f)
+{
+    f->guard.lock();
+    watch_stop(f);
+}
+
+void log2_file_fork_done(log2_file *f) { f->guard.unlock(); }
+
+void log2_file_close(log2_file *f)
+{
+    guard_lock g(f);
+    close_locked(f);
+    // Only the end of the context closes a held file: its kept lines go with it.
+    if (f->held)
+        free_kept(f);
+    f->held = false;
+}
+
+int32_t log2_file_open(log2_file *f, const char *name, log2_file_err *e)
+{
+    guard_lock g(f);
+    int32_t r = open_locked(f, name, e);
+    f->open_failed = r != 0;
+    return r;
+}
+
+int32_t log2_file_write(log2_file *f, const char *line, uint32_t len)
+{
+    guard_lock g(f);
+    return write_locked(f, line, len);
+}
+
+int32_t log2_file_get_fd(log2_file *f)
+{
+    guard_lock g(f);
+    return f->fd;
+}
+
+void log2_file_begin_hold(log2_file *f)
+{
+    guard_lock g(f);
+    if (f->held)
+        return;
+    f->held = true;
+    f->kept = (char *)os_malloc(LOG2_FILE_HOLD_SIZE);  // without it every held line counts as dropped
+    f->kept_len = 0;
+    f->dropped = 0;
+}
+
+int32_t log2_file_release(log2_file *f, bool open, log2_file_err *e)
+{
+    guard_lock g(f);
+    if (!f->held)
+        return 0;
+    f->held = false;
+    int32_t r = 0;
+    if (open && f->name_pending) {
+        r = open_locked(f, f->name, e);
+        f->open_failed = r != 0;
+    }
+    if (r == 0 && f->kind == LOG2_FILE_TEXT && f->path[0] && (f->fd >= 0 || reopen(f) == 0))
+        write_kept(f);
+    free_kept(f);
+    return r;
+}
+
+bool log2_file_pending(const log2_file *f) { return f->name_pending && !f->held; }

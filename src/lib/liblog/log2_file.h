@@ -6,11 +6,16 @@
 // available) and recreated on a following line. The watcher takes no lock, so
 // a fork (daemonizing) never inherits one held by it; a forked child leaves
 // its parent's watcher alone and starts its own at its first line. The
-// caller holds the context lock around every call, and nothing here logs
-// through the log call.
+// caller holds the context lock around every call that changes a setting;
+// a line is written under the file's own guard only, so that composing,
+// the other outputs and the write of other threads' lines overlap. Nothing
+// here logs through the log call.
 #pragma once
 
 #include <pthread.h>
+#include <time.h>
+
+#include "liblog/log2_lock.h"
 
 #include <atomic>
 #include <cstdint>
@@ -20,16 +25,30 @@ constexpr int32_t LOG2_FILE_PCAP = 1;
 constexpr int32_t LOG2_FILE_MAX_DEFAULT = 0x200000;
 constexpr int32_t LOG2_FILE_MAX_LOWEST = 1024;
 
+// Two groups of fields: the settings (path, dir, mode, max_size, kind, name,
+// name_pending, open_failed, held) change only with both the context lock
+// and the guard held, so either lock is enough to read them; everything else
+// belongs to the guard, which every function below takes itself. The writer
+// of a line takes the guard alone, for the write and what follows it.
 struct log2_file {
+    log2_lock guard;
     char path[4096]{};                  // normalised absolute path once open
     char dir[2048]{};                   // directory for relative names; "" by default
     char mode[2]{'w', 0};               // "w" (truncate at open) or "a"
     int32_t max_size = LOG2_FILE_MAX_DEFAULT;  // bytes, never below LOG2_FILE_MAX_LOWEST
     int32_t kind = LOG2_FILE_TEXT;      // LOG2_FILE_TEXT or LOG2_FILE_PCAP
+    bool open_failed = false;           // the last open failed: the output stays off
+    // Start-up hold: lines kept in memory, the name only recorded.
+    bool held = false;
+    bool name_pending = false;          // name holds a file to open once released
+    char name[4096]{};                  // the name as given while held
     void *pcap = nullptr;               // capture writer of the pcap kind
     int32_t fd = -1;                    // open text file, -1 when none
     uint64_t size = 0;                  // bytes in the file as this writer knows it
     uint64_t dev = 0, ino = 0;          // identity of the open file, for the stat check
+    char *kept = nullptr;               // LOG2_FILE_HOLD_SIZE bytes of whole file lines while held
+    uint32_t kept_len = 0;
+    uint32_t dropped = 0;               // held lines that did not fit; once one is dropped, all later are
     // Watcher of the file's directory.
     int32_t watch_fd = -1;              // inotify descriptor, -1 when not watching
     int32_t stop_fd = -1;               // eventfd that ends the watcher
@@ -39,17 +58,44 @@ struct log2_file {
     std::atomic<bool> watch_dead{false};  // the watcher ended on its own
 };
 
-void log2_file_init(log2_file *f);  // defaults, nothing open
+constexpr uint32_t LOG2_FILE_HOLD_SIZE = 64 * 1024;
+
+// Why an open failed: the file as composed and the system error.
+struct log2_file_err {
+    int32_t err;
+    char path[4096 + 2048 + 2];
+};
+
+// Closes what is open and returns to the defaults, settings included.
+void log2_file_init(log2_file *f);
 // Records the directory for relative names (the caller creates it). -1 when too long.
 int32_t log2_file_set_dir(log2_file *f, const char *dir);
 void log2_file_set_size(log2_file *f, int32_t max_size);  // raised to 1024 when below
-// Closes what is open and opens name (inside the directory when relative).
-// 0, or -1 after the trace "fopen %s err\n" / "bsvf_pcap_file %s err\n".
-int32_t log2_file_open(log2_file *f, const char *name);
-// Writes one line (text of len bytes) behind the file prefix of level and
-// tag. 0, or -1 when the line could not be written even after reopening.
-int32_t log2_file_write(log2_file *f, uint32_t level, const char *tag, const char *text, uint32_t len);
+// Closes what is open and opens name (inside the directory when relative);
+// while held, only records the name. 0, or -1 after the trace
+// "fopen %s err\n" / "bsvf_pcap_file %s err\n" with why in *e (when given).
+int32_t log2_file_open(log2_file *f, const char *name, log2_file_err *e);
+// Composes one file line into out (size bytes, terminator included): the
+// file prefix of the time now, level and tag, then text (len bytes). Its length.
+uint32_t log2_file_compose(char *out, uint32_t size, const timespec &now, uint32_t level, const char *tag,
+                           const char *text, uint32_t len);
+// Writes one composed line with one write(2), whole or not at all: a part
+// written before a failure is cut off again. 0, or -1 when the line could not
+// be written even after reopening.
+int32_t log2_file_write(log2_file *f, const char *line, uint32_t len);
 void log2_file_close(log2_file *f);
-// Before a fork (the context's lock held): ends the watcher thread; the next
-// line in either process starts one again.
+int32_t log2_file_get_fd(log2_file *f);  // -1 when none is open
+// Holds the file: nothing opens, truncates or writes it; lines are kept in
+// memory and a name given to log2_file_open is only recorded.
+void log2_file_begin_hold(log2_file *f);
+// Ends the hold: with open set, opens the recorded name (or keeps the open
+// file), then writes a line counting the dropped lines and the kept lines.
+// 0, or -1 when the recorded file could not be opened (why in *e).
+int32_t log2_file_release(log2_file *f, bool open, log2_file_err *e);
+// A name recorded while held that was not opened at the release.
+bool log2_file_pending(const log2_file *f);
+// Around a fork (the context's lock held): takes the guard and ends the
+// watcher thread, which the next line in either process starts again; done
+// gives the guard back.
 void log2_file_fork_prepare(log2_file *f);
+void log2_file_fork_done(log2_file *f);
