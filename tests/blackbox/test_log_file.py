@@ -35,6 +35,31 @@ class LogFile(VexaCase):
             self.assertIn("app_lib_exit", f.read())
         self.assertFalse(os.path.exists(os.path.join(self.dir, "logs", "rel.log")))
 
+    def test_one_shot_requests_and_a_refused_start_leave_the_log_file_alone(self):
+        # The file of a running instance, named in vexa.ini with mode "w" or with -o.
+        path = self.write("run.log", "instance line\n")
+        self.write("vexa.ini", "[log]\nfile=run.log\nfile_mode=w\n")
+        broken = self.write("broken.ini", "[log\n")
+        for args in (("-p",), ("-e", "pwd"), ("-p", "-o", path), ("-e", "pwd", "-o", path),
+                     ("-c", broken, "-o", path)):
+            with self.subTest(args=args):
+                self.run_vexa("-q", *NO_SERVERS, *args)
+                with open(path) as f:
+                    self.assertEqual(f.read(), "instance line\n")
+        # A start opens it with its mode, and the lines logged before that are in it.
+        r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(path) as f:
+            text = f.read()
+        self.assertNotIn("instance line", text)
+        self.assertIn("app_lib_init(): ==>", text)
+
+    def test_log_file_that_cannot_be_opened_is_reported_and_off(self):
+        r = self.run_vexa("-q", *NO_SERVERS, "-o", "/nonexistent/dir/x.log", stdin=None, input="show config\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("/nonexistent/dir/x.log cannot be opened", r.stderr)
+        self.assertIn("log_file_enale_out=0", r.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

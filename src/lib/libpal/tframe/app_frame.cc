@@ -251,6 +251,10 @@ static void app_init_env()
         app_set_text(&s->conf_path, path);
     }
     check_conf_or_end(or_empty(s->conf_path));
+    // The log file may be a running instance's: nothing opens, truncates or
+    // writes it before this start is known to be a start (the one-shot
+    // requests and the instance check passed); its lines wait in a buffer.
+    log2_file_hold(nullptr, 1);
     log2_init(s->conf_path, nullptr);
     if (s->log_file) {
         log2_ioctl(nullptr, 20, s->log_file, 0);
@@ -335,6 +339,8 @@ static void app_opt_set()
         os_daemonize();
         os_thread_name_set("main");
     }
+    // Opened by the process that stays, so no file thread runs across the fork.
+    log2_file_hold(nullptr, 0);
 }
 
 int32_t app_opt_init(int argc, char **argv)
