@@ -169,6 +169,11 @@ class TerminalSession(VexaCase):
         self.assertIn("stop_server ==>", err)
 
 
+    @staticmethod
+    def wchan(pid):
+        with open("/proc/%d/wchan" % pid) as f:
+            return f.read()
+
     def test_signal_stops_a_process_blocked_on_a_full_pipe(self):
         # Nobody reads standard output, so the session blocks writing the replies.
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -178,7 +183,7 @@ class TerminalSession(VexaCase):
                 p.stdin.write(b"help\n" * 400)
                 p.stdin.flush()
                 deadline = time.time() + 20
-                while time.time() < deadline and "pipe_write" not in open("/proc/%d/wchan" % p.pid).read():
+                while time.time() < deadline and "pipe_write" not in self.wchan(p.pid):
                     time.sleep(0.05)
                 started = time.time()
                 p.send_signal(sig)
@@ -225,24 +230,25 @@ class Daemon(VexaCase):
         ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
         super().tearDown()
 
-    def daemon_pid(self):
-        """The detached process: our only child left after the parents ended."""
+    def daemon_pid(self, log):
+        """The detached process, named by its own log line, once the parents it left have
+        ended and it became our child; the parents are reaped on the way."""
+        text = self.wait_log(log, "run_as_daemon loop")
+        pid = int(re.search(r"^\S+ \S+ \w+ +(\d+) --- .*run_as_daemon loop", text, re.M).group(1))
+        self.addCleanup(self.kill_left_over, pid)
         deadline = time.time() + 20
         while time.time() < deadline:
             kids = []
             for task in os.listdir("/proc/self/task"):
                 with open("/proc/self/task/%s/children" % task) as f:
                     kids += [int(x) for x in f.read().split()]
-            for pid in kids:
-                try:
-                    got, _ = os.waitpid(pid, os.WNOHANG)  # reap the first child
-                except ChildProcessError:
-                    got = pid
-                if got == 0:
-                    self.addCleanup(self.kill_left_over, pid)
-                    return pid
+            for kid in kids:
+                if kid != pid:
+                    os.waitpid(kid, os.WNOHANG)
+            if pid in kids:
+                return pid
             time.sleep(0.1)
-        self.fail("no daemon process")
+        self.fail("the daemon %d never became our child" % pid)
 
     @staticmethod
     def kill_left_over(pid):
@@ -258,8 +264,9 @@ class Daemon(VexaCase):
         while time.time() < deadline:
             if os.path.exists(path):
                 with open(path) as f:
-                    if text in f.read():
-                        return
+                    content = f.read()
+                if text in content:
+                    return content
             time.sleep(0.1)
         self.fail("%r not in the log:\n%s" % (text, open(path).read() if os.path.exists(path) else ""))
 
@@ -270,8 +277,7 @@ class Daemon(VexaCase):
         r = self.run_vexa("-d", "-q", *NO_SERVERS, "-l", "dbg", "-o", log, "y" * 5000)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertWithin(10, time.time() - started, "the parent returns at once")
-        pid = self.daemon_pid()
-        self.wait_log(log, "run_as_daemon loop")
+        pid = self.daemon_pid(log)
         os.kill(pid, signal.SIGHUP)
         time.sleep(0.5)
         self.assertEqual(os.waitpid(pid, os.WNOHANG), (0, 0), "SIGHUP does not end the daemon")
@@ -291,11 +297,10 @@ class Daemon(VexaCase):
         r = subprocess.run([self.exe, "-d", "-q", *NO_SERVERS, "-l", "dbg", "-o", log], stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, timeout=30, cwd="/", preexec_fn=lambda: os.close(2))
         self.assertEqual(r.returncode, 0)
-        pid = self.daemon_pid()
-        self.wait_log(log, "run_as_daemon loop")
+        pid = self.daemon_pid(log)
         os.kill(pid, signal.SIGTERM)
         _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.WEXITSTATUS(status), 0)
+        self.assertEqual((os.WIFEXITED(status), os.WEXITSTATUS(status)), (True, 0))
         self.wait_log(log, "stop_server ==>")
 
 
