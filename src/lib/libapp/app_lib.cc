@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -82,18 +83,31 @@ int32_t read_port(conf_handle *h, const char *key)
 
 // A zero byte cuts a line short without a word, so a file holding one (UTF-16
 // and UTF-32 text hold one in every ASCII character) is no configuration.
+// Read in pieces up to the first zero byte, so that a device such as
+// /dev/zero ends the check at once. False also when the file cannot be read.
 bool conf_text_ok(const char *path)
 {
-    uint32_t len = 0;
-    void *data = os_read_file(path, &len);
-    if (!data)
+    FILE *f = os_fopen(path, "rb");
+    if (!f) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "tag", "[%s] cannot be read, error: ", path);
         return false;
-    const void *zero = memchr(data, 0, len);
+    }
+    char buf[4096];
+    uint64_t offset = 0;
+    const char *zero = nullptr;
+    size_t n;
+    while (!zero && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        zero = static_cast<const char *>(memchr(buf, 0, n));
+        offset += zero ? (uint64_t)(zero - buf) : n;
+    }
+    bool failed = ferror(f) != 0;
+    if (failed)
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "tag", "[%s] cannot be read, error: ", path);
+    fclose(f);
     if (zero)
-        LOGE("tag", "[%s] holds a zero byte at offset %u: not an ASCII or UTF-8 text\n", path,
-             (unsigned)(static_cast<const char *>(zero) - static_cast<const char *>(data)));
-    os_free(data);
-    return !zero;
+        LOGE("tag", "[%s] holds a zero byte at offset %llu: not an ASCII or UTF-8 text\n", path,
+             (unsigned long long)offset);
+    return !zero && !failed;
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 
 #include "libapp/app_lib.h"
 #include "liblog/log2.h"
-#include "libpal/tframe/app_frame.h"
-#include "libpal/os/os_path.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
+#include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
 
 // The frame changes to the executable's directory later, so a relative path

@@ -142,8 +142,6 @@ void app_signal_thread_exit()
 
 namespace {
 
-using stop_clock = std::chrono::steady_clock;
-
 // The stop still running this long after its deadline ends the process.
 constexpr std::chrono::milliseconds k_stop_grace{500};
 
