@@ -112,7 +112,8 @@ void spd_lines(benchmark::State &state, spdlog::logger *lg)
 // A line as long as the log call writes, each thread writing its own.
 void BM_file_floor(benchmark::State &state)
 {
-    static int fd = open((bench_dir() + "/floor.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    static int fd =
+        open((bench_dir() + "/floor.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     const std::string line = "2026-01-01 12:00:00.123456 INFO  123456 --- [main_123456] bench BM_file_floor(): "
                              "message number 1234567 with some text\n";
     for (auto _ : state)
@@ -166,8 +167,12 @@ public:
             double ours = rate("BM_file_log2", t), spd = rate("BM_file_spdlog", t), floor = rate("BM_file_floor", t);
             if (ours <= 0 || spd <= 0 || floor <= 0)
                 continue;
-            printf("file, %lld thread%s: log2 %.0fk/s, spdlog %.0fk/s, floor %.0fk/s; log2/spdlog %.2fx, log2/floor %.2fx\n",
-                   (long long)t, t == 1 ? "" : "s", ours / 1e3, spd / 1e3, floor / 1e3, ours / spd, ours / floor);
+            char text[256];
+            snprintf(text, sizeof text,
+                     "file, %lld thread%s: log2 %.0fk/s, spdlog %.0fk/s, floor %.0fk/s; "
+                     "log2/spdlog %.2fx, log2/floor %.2fx\n",
+                     (long long)t, t == 1 ? "" : "s", ours / 1e3, spd / 1e3, floor / 1e3, ours / spd, ours / floor);
+            GetOutputStream() << text;
         }
     }
 

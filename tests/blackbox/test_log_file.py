@@ -1,6 +1,7 @@
 """The log file an operator asks for with -o: its lines in the file format."""
 import os
 import re
+import subprocess
 import unittest
 
 from vexa_bb import NO_SERVERS, VexaCase
@@ -59,6 +60,17 @@ class LogFile(VexaCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("/nonexistent/dir/x.log cannot be opened", r.stderr)
         self.assertIn("log_file_enale_out=0", r.stdout)
+
+    def test_log_file_that_cannot_be_opened_is_a_warning_and_shows_off(self):
+        cases = [("/nonexist/x.log", "No such file or directory"), (self.dir, "Is a directory")]
+        for path, error in cases:
+            with self.subTest(path=path):
+                r = subprocess.run([self.exe, "-q", "-o", path, *NO_SERVERS], input=b"show config\nquit\n",
+                                   capture_output=True, timeout=30, cwd="/")
+                out, err = r.stdout.decode(errors="replace"), r.stderr.decode(errors="replace")
+                self.assertEqual(r.returncode, 0, err)
+                self.assertIn("log file %s cannot be opened, error: %s\n" % (path, error), err)
+                self.assertIn("log_file_enale_out=0", out)
 
 
 if __name__ == "__main__":

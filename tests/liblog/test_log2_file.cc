@@ -415,7 +415,10 @@ struct held_ctx : log2_scoped {
         log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)"func", 0);
         EXPECT_EQ(log2_file_hold(c, 1), 0);
     }
-    void line(const std::string &text) { log2_print(c, LOG2_INFO, "tst", __FILE__, __LINE__, "fn", "%s", text.c_str()); }
+    void line(const std::string &text)
+    {
+        log2_print(c, LOG2_INFO, "tst", __FILE__, __LINE__, "fn", "%s", text.c_str());
+    }
 };
 
 }  // namespace

@@ -443,12 +443,7 @@ uint32_t log2_file_compose(char *out, uint32_t size, const timespec &ts, uint32_
     for (size_t n = strlen(name); n < 5; n++)
         log2_put_c(&p, ' ');
     log2_put_c(&p, ' ');
-    if (t->pid < 0)
-        log2_put_c(&p, '-');
-    log2_put_u(&p, (uint64_t)(t->pid < 0 ? -(int64_t)t->pid : t->pid), 1);
-    log2_put_n(&p, " --- [", 6);
-    log2_put_n(&p, t->name, t->name_len);
-    log2_put_n(&p, "] ", 2);
+    log2_put_n(&p, t->file_piece, t->file_len);
     log2_put_s(&p, tag ? tag : "");
     log2_put_c(&p, ' ');
     p.cap = size;

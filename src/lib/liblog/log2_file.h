@@ -26,10 +26,11 @@ constexpr int32_t LOG2_FILE_MAX_DEFAULT = 0x200000;
 constexpr int32_t LOG2_FILE_MAX_LOWEST = 1024;
 
 // Two groups of fields: the settings (path, dir, mode, max_size, kind, name,
-// name_pending, open_failed, held) change only with both the context lock
-// and the guard held, so either lock is enough to read them; everything else
-// belongs to the guard, which every function below takes itself. The writer
-// of a line takes the guard alone, for the write and what follows it.
+// name_pending, open_failed, held) change only under the context lock, and
+// all but mode (which only an open reads, under both locks) under the guard
+// as well, so either lock is enough to read them; everything else belongs to
+// the guard, which every function below takes itself. The writer of a line
+// takes the guard alone, for the write and what follows it.
 struct log2_file {
     log2_lock guard;
     char path[4096]{};                  // normalised absolute path once open

@@ -42,6 +42,8 @@ void fill_name(log2_thr *t, const char *base)
     t->base[n] = 0;
     os_thread_name_get(t->name, sizeof t->name);
     t->name_len = (uint32_t)strlen(t->name);
+    int w = snprintf(t->file_piece, sizeof t->file_piece, "%d --- [%s] ", t->pid, t->name);
+    t->file_len = w < 0 ? 0 : (uint32_t)w < sizeof t->file_piece ? (uint32_t)w : sizeof t->file_piece - 1;
 }
 
 struct stamp_cache {

@@ -18,11 +18,13 @@ struct log2_thr {
     char tid_text[16];    // "[%u] "
     char base[72];        // the registered name the piece below was built from
     char name[112];       // "<registered name>_<tid>", or "<tid>" for an unnamed thread
+    uint32_t file_len;
+    char file_piece[136]; // "<pid> --- [<name>] ", the file prefix's part of this thread
 };
 
 // The calling thread's ids, refreshed in a forked child. Never null.
 const log2_thr *log2_thr_get();
-// The same with the name piece brought up to date as well.
+// The same with the name pieces brought up to date as well.
 const log2_thr *log2_thr_named();
 // Counts the forks this process went through (0 in the first process).
 uint32_t log2_thr_fork_gen();
