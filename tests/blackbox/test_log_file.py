@@ -55,12 +55,6 @@ class LogFile(VexaCase):
         self.assertNotIn("instance line", text)
         self.assertIn("app_lib_init(): ==>", text)
 
-    def test_log_file_that_cannot_be_opened_is_reported_and_off(self):
-        r = self.run_vexa("-q", *NO_SERVERS, "-o", "/nonexistent/dir/x.log", stdin=None, input="show config\n")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("/nonexistent/dir/x.log cannot be opened", r.stderr)
-        self.assertIn("log_file_enale_out=0", r.stdout)
-
     def test_log_file_that_cannot_be_opened_is_a_warning_and_shows_off(self):
         cases = [("/nonexist/x.log", "No such file or directory"), (self.dir, "Is a directory")]
         for path, error in cases:

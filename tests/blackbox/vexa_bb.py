@@ -31,10 +31,9 @@ class VexaCase(unittest.TestCase):
             f.write(text)
         return path
 
-    def run_vexa(self, *args, stdin=subprocess.DEVNULL, timeout=30, cwd="/", input=None):
-        """Runs vexa to its end, by default from an unrelated working directory; input
-        (with stdin=None) is fed to its standard input."""
-        return subprocess.run([self.exe, *args], stdin=stdin, input=input, capture_output=True, text=True,
+    def run_vexa(self, *args, stdin=subprocess.DEVNULL, timeout=30, cwd="/"):
+        """Runs vexa to its end, by default from an unrelated working directory."""
+        return subprocess.run([self.exe, *args], stdin=stdin, capture_output=True, text=True,
                               timeout=timeout, cwd=cwd)
 
     def assertWithin(self, seconds, elapsed, msg=None):
