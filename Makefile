@@ -20,7 +20,9 @@ run:
 	@[ -f $(BUILD)/release/bin/vexa.ini ] || cp src/opt/vexa/vexa.ini.example $(BUILD)/release/bin/vexa.ini
 	$(BUILD)/release/bin/vexa
 
-# The whole suite: a normal build, then ASan+UBSan, then the concurrency tests under TSan.
+# The whole suite: a normal build, then ASan+UBSan, then under TSan the
+# concurrency tests and the black-box lifecycle tests against the TSan vexa
+# (a race ends the process and fails the test; time bounds are skipped there).
 check:
 	@scripts/deps.sh check
 	cmake -S . -B $(BUILD)/check -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -32,7 +34,8 @@ check:
 		ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/tsan -j $(JOBS)
-	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS) -R Concurrency
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 VEXA_BB_NO_TIME_BOUNDS=1 \
+		ctest --output-on-failure -j $(JOBS) -R 'Concurrency|bb_test_lifecycle'
 
 bench:
 	@scripts/deps.sh bench

@@ -1,4 +1,5 @@
 """The command line as an operator sees it: texts, streams and exit statuses."""
+import subprocess
 import unittest
 
 from vexa_bb import NO_SERVERS, VexaCase
@@ -14,7 +15,9 @@ USAGE = ("Usage: vexa [opt] [arguments] ...\n"
          "\t-d Run as a daemon\n"
          "\t-o [log_file]     set output log file\n"
          "\t-l [log_level]    set log level: verb, dbg, info, warn, err\n"
-         "\t-h display this help\n")
+         "\t-h display this help\n"
+         "Relative paths given with -c and -o are taken from the current directory,\n"
+         "paths inside the configuration file from the executable's directory.\n")
 
 
 class CommandLine(VexaCase):
@@ -64,10 +67,19 @@ class CommandLine(VexaCase):
         self.assertIn("novalue syntax error Example: k=v", r.stderr)
         self.assertNotIn("HTTP_SERVER_PORT", r.stderr)
 
-    def test_remote_command_without_client_reports_and_ends(self):
-        r = self.run_vexa("-q", *NO_SERVERS, "-e", "help")
-        self.assertEqual(r.returncode, 0)
-        self.assertIn("expr[g_app.shell_connet_cmd!=NULL]: assert failed", r.stderr)
+    def test_remote_command_is_not_available(self):
+        r = self.run_vexa("-q", *NO_SERVERS, "-e", "pwd")
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertIn("-e is not available", r.stderr)
+        self.assertNotIn("assert failed", r.stderr)
+
+    def test_answer_that_cannot_be_written_exits_1(self):
+        for args in (("-v",), ("-q", "-p")):
+            with self.subTest(args=args), open("/dev/full", "w") as full:
+                r = subprocess.run([self.exe, *args], stdout=full, stderr=subprocess.PIPE, text=True,
+                                   timeout=30, cwd="/")
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("stdout: write failed", r.stderr)
 
 
 if __name__ == "__main__":

@@ -62,6 +62,52 @@ class ConfigDump(VexaCase):
         self.assertIn("Load default vexa.ini", r.stderr)
 
 
+    def test_port_that_is_no_port_is_refused(self):
+        # From -s the file's value stays; in the file the port is off. A decimal prefix still counts.
+        good = "[debug]\nshell_server_port=4001\nhttp_server_port=42x\n"
+        for text in ("abc", "-1", "65536", "99999999999"):
+            with self.subTest(source="-s", text=text):
+                self.write("vexa.ini", good)
+                r = self.run_vexa("-p", "-s", "debug_server_port=" + text)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(dump_value(r.stdout, "debug_server_port"), "4001")
+                self.assertEqual(dump_value(r.stdout, "http_server_port"), "42")
+                self.assertIn("debug_server_port=%s refused" % text, r.stderr)
+            with self.subTest(source="file", text=text):
+                self.write("vexa.ini", good.replace("4001", text))
+                r = self.run_vexa("-p")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(dump_value(r.stdout, "debug_server_port"), "0")
+                self.assertIn("debug:shell_server_port=%s refused" % text, r.stderr)
+
+
+class ConfigThatDoesNotLoad(VexaCase):
+    """An existing configuration file that does not load ends every kind of start with
+    status 1 and its error printed once, instead of running on the profile defaults."""
+    FILES = {
+        "syntax error": "[debug\nshell_server_port=4001\n",
+        "line of 1024 characters": "[debug]\nhttp_server_user=" + "u" * 1007 + "\n",
+        "UTF-16": "[debug]\nshell_server_port=4001\n".encode("utf-16"),
+        "zero byte": b"[debug]\nshell_server_port=4001\0\n",
+        "directory": None,
+    }
+    MODES = {"start": (), "-p": ("-p",), "-e": ("-e", "pwd")}
+
+    def test_every_start_ends_with_status_1(self):
+        for what, content in self.FILES.items():
+            if content is None:
+                path = os.path.join(self.dir, "dir.ini")
+                os.makedirs(path, exist_ok=True)
+            else:
+                path = self.write("bad.ini", content)
+            for mode, args in self.MODES.items():
+                with self.subTest(file=what, mode=mode):
+                    r = self.run_vexa("-q", "-c", path, *NO_SERVERS, *args)
+                    self.assertEqual((r.returncode, r.stdout), (1, ""), r.stderr)
+                    self.assertEqual(r.stderr.count("load [%s] error" % path), 1, r.stderr)
+                    self.assertLessEqual(r.stderr.count("iniparser:"), 1, r.stderr)
+
+
 class TerminalSession(VexaCase):
     def session(self, text, *args):
         """Runs a terminal session on text; stdout stays bytes-exact (CR LF, zero bytes)."""
@@ -123,6 +169,54 @@ class TerminalSession(VexaCase):
         self.assertIn("stop_server ==>", err)
 
 
+    @staticmethod
+    def wchan(pid):
+        with open("/proc/%d/wchan" % pid) as f:
+            return f.read()
+
+    def test_signal_stops_a_process_blocked_on_a_full_pipe(self):
+        # Nobody reads standard output, so the session blocks writing the replies.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), open(os.path.join(self.dir, "err"), "w+") as err:
+                p = subprocess.Popen([self.exe, "-q", *NO_SERVERS, "-l", "dbg"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=err, cwd="/")
+                p.stdin.write(b"help\n" * 400)
+                p.stdin.flush()
+                deadline = time.time() + 20
+                while time.time() < deadline and "pipe_write" not in self.wchan(p.pid):
+                    time.sleep(0.05)
+                started = time.time()
+                p.send_signal(sig)
+                try:
+                    p.wait(timeout=30)
+                finally:
+                    p.kill()
+                    p.stdin.close()
+                    p.stdout.close()
+                self.assertWithin(5, time.time() - started)
+                err.seek(0)
+                text = err.read()
+                self.assertEqual(p.returncode, 0, text)
+                self.assertIn("signal=%d" % sig, text)
+                self.assertIn("app_stop_server(): ==>", text)
+
+    def test_closed_standard_descriptor_is_not_given_to_the_log_file(self):
+        for fd in (0, 1, 2):
+            with self.subTest(fd=fd):
+                log = os.path.join(self.dir, "fd%d.log" % fd)
+                streams = {"stdin": subprocess.DEVNULL, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
+                streams[("stdin", "stdout", "stderr")[fd]] = None
+                r = subprocess.run([self.exe, "-q", *NO_SERVERS, "-l", "dbg", "-o", log], timeout=30, cwd="/",
+                                   preexec_fn=lambda: os.close(fd), **streams)
+                self.assertEqual(r.returncode, 0)
+                with open(log, "rb") as f:
+                    text = f.read()
+                # Neither the coloured terminal lines nor the prompt land in the file.
+                self.assertNotIn(b"\x1b[", text)
+                self.assertNotIn(b"vexa>", text)
+                self.assertIn(b"app_lib_exit", text)
+
+
 PR_SET_CHILD_SUBREAPER = 36
 
 
@@ -136,31 +230,43 @@ class Daemon(VexaCase):
         ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
         super().tearDown()
 
-    def daemon_pid(self):
-        """The detached process: our only child left after the parents ended."""
+    def daemon_pid(self, log):
+        """The detached process, named by its own log line, once the parents it left have
+        ended and it became our child; the parents are reaped on the way."""
+        text = self.wait_log(log, "run_as_daemon loop")
+        pid = int(re.search(r"^\S+ \S+ \w+ +(\d+) --- .*run_as_daemon loop", text, re.M).group(1))
+        self.addCleanup(self.kill_left_over, pid)
         deadline = time.time() + 20
         while time.time() < deadline:
             kids = []
             for task in os.listdir("/proc/self/task"):
                 with open("/proc/self/task/%s/children" % task) as f:
                     kids += [int(x) for x in f.read().split()]
-            for pid in kids:
-                try:
-                    got, _ = os.waitpid(pid, os.WNOHANG)  # reap the first child
-                except ChildProcessError:
-                    got = pid
-                if got == 0:
-                    return pid
+            for kid in kids:
+                if kid != pid:
+                    os.waitpid(kid, os.WNOHANG)
+            if pid in kids:
+                return pid
             time.sleep(0.1)
-        self.fail("no daemon process")
+        self.fail("the daemon %d never became our child" % pid)
+
+    @staticmethod
+    def kill_left_over(pid):
+        """A failed test leaves no daemon behind for the next one to find."""
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
 
     def wait_log(self, path, text):
         deadline = time.time() + 20
         while time.time() < deadline:
             if os.path.exists(path):
                 with open(path) as f:
-                    if text in f.read():
-                        return
+                    content = f.read()
+                if text in content:
+                    return content
             time.sleep(0.1)
         self.fail("%r not in the log:\n%s" % (text, open(path).read() if os.path.exists(path) else ""))
 
@@ -170,9 +276,8 @@ class Daemon(VexaCase):
         # A trailing argument too long for the kept command line is left out whole.
         r = self.run_vexa("-d", "-q", *NO_SERVERS, "-l", "dbg", "-o", log, "y" * 5000)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertLess(time.time() - started, 10, "the parent returns at once")
-        pid = self.daemon_pid()
-        self.wait_log(log, "run_as_daemon loop")
+        self.assertWithin(10, time.time() - started, "the parent returns at once")
+        pid = self.daemon_pid(log)
         os.kill(pid, signal.SIGHUP)
         time.sleep(0.5)
         self.assertEqual(os.waitpid(pid, os.WNOHANG), (0, 0), "SIGHUP does not end the daemon")
@@ -186,6 +291,17 @@ class Daemon(VexaCase):
         self.assertIn("stop_server ==>", text)
         self.assertRegex(text, r"cmdline=\[\S*vexa -d -q .* -o \S+ \] os=\[Linux ")
         self.assertNotIn("yyyy", text)
+
+    def test_daemon_started_with_stderr_closed_keeps_logging(self):
+        log = os.path.join(self.dir, "d.log")
+        r = subprocess.run([self.exe, "-d", "-q", *NO_SERVERS, "-l", "dbg", "-o", log], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, timeout=30, cwd="/", preexec_fn=lambda: os.close(2))
+        self.assertEqual(r.returncode, 0)
+        pid = self.daemon_pid(log)
+        os.kill(pid, signal.SIGTERM)
+        _, status = os.waitpid(pid, 0)
+        self.assertEqual((os.WIFEXITED(status), os.WEXITSTATUS(status)), (True, 0))
+        self.wait_log(log, "stop_server ==>")
 
 
 if __name__ == "__main__":

@@ -21,11 +21,39 @@ class LogFile(VexaCase):
         for line in lines:
             self.assertRegex(line, "^" + STAMP + r"[A-Z]+ +\d+ --- \[")
 
-    def test_relative_log_file_lands_beside_the_executable(self):
-        r = self.run_vexa("-q", "-o", "rel.log", "-l", "verb", *NO_SERVERS)
+    def test_relative_command_line_paths_start_from_the_current_directory(self):
+        work = os.path.join(self.dir, "work")
+        os.mkdir(work)
+        # The file's own directory setting is for its own relative names, not for -o.
+        with open(os.path.join(work, "my.ini"), "w") as f:
+            f.write("[debug]\nshell_server_port=4001\n[log]\nfile_dir=logs\n")
+        r = self.run_vexa("-q", "-c", "my.ini", "-p", cwd=work)
         self.assertEqual(r.returncode, 0, r.stderr)
-        with open(os.path.join(self.dir, "rel.log")) as f:
-            self.assertIn("Load default vexa.ini", f.read())
+        self.assertIn("debug_server_port=4001\n", r.stdout)
+        r = self.run_vexa("-q", "-c", "my.ini", "-o", "rel.log", "-l", "dbg", *NO_SERVERS, cwd=work)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(work, "rel.log")) as f:
+            self.assertIn("app_lib_exit", f.read())
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "logs", "rel.log")))
+
+    def test_one_shot_requests_and_a_refused_start_leave_the_log_file_alone(self):
+        # The file of a running instance, named in vexa.ini with mode "w" or with -o.
+        path = self.write("run.log", "instance line\n")
+        self.write("vexa.ini", "[log]\nfile=run.log\nfile_mode=w\n")
+        broken = self.write("broken.ini", "[log\n")
+        for args in (("-p",), ("-e", "pwd"), ("-p", "-o", path), ("-e", "pwd", "-o", path),
+                     ("-c", broken, "-o", path)):
+            with self.subTest(args=args):
+                self.run_vexa("-q", *NO_SERVERS, *args)
+                with open(path) as f:
+                    self.assertEqual(f.read(), "instance line\n")
+        # A start opens it with its mode, and the lines logged before that are in it.
+        r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(path) as f:
+            text = f.read()
+        self.assertNotIn("instance line", text)
+        self.assertIn("app_lib_init(): ==>", text)
 
     def test_log_file_that_cannot_be_opened_is_a_warning_and_shows_off(self):
         cases = [("/nonexist/x.log", "No such file or directory"), (self.dir, "Is a directory")]

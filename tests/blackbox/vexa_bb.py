@@ -9,6 +9,8 @@ import tempfile
 import unittest
 
 BIN = os.environ.get("VEXA_BIN", "")
+# Sanitizer builds run far slower: there the tests check what happens, not how fast.
+TIME_BOUNDS = not os.environ.get("VEXA_BB_NO_TIME_BOUNDS")
 
 
 class VexaCase(unittest.TestCase):
@@ -23,15 +25,21 @@ class VexaCase(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
     def write(self, name, text):
+        """Writes text (or bytes, as they are) to name in the test's directory."""
         path = os.path.join(self.dir, name)
-        with open(path, "w") as f:
+        with open(path, "wb" if isinstance(text, bytes) else "w") as f:
             f.write(text)
         return path
 
-    def run_vexa(self, *args, stdin=subprocess.DEVNULL, timeout=30):
-        """Runs vexa to its end from an unrelated working directory."""
+    def run_vexa(self, *args, stdin=subprocess.DEVNULL, timeout=30, cwd="/"):
+        """Runs vexa to its end, by default from an unrelated working directory."""
         return subprocess.run([self.exe, *args], stdin=stdin, capture_output=True, text=True,
-                              timeout=timeout, cwd="/")
+                              timeout=timeout, cwd=cwd)
+
+    def assertWithin(self, seconds, elapsed, msg=None):
+        """A time bound, checked only where the build runs at full speed."""
+        if TIME_BOUNDS:
+            self.assertLess(elapsed, seconds, msg)
 
 
 def free_port():

@@ -1,6 +1,8 @@
 // The option store behind -s and the banner of the frame.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "libpal/memory/os_mem.h"
@@ -42,24 +44,37 @@ TEST(OsOpt, KeyValueParsing)
     EXPECT_STREQ(t.name, "a=b");
 }
 
-TEST(OsOpt, IntegerConversion)
+TEST(OsOpt, NumberConversion)
 {
+    // A refused value is warned about with key and text and leaves the setting.
     struct Case {
+        int32_t kind;
         const char *text;
         int32_t expect;
-        bool refused;  // out of range: logged, setting unchanged
-    } cases[] = {{" 42", 42, false},        {"8080x", 8080, false},     {"-7", -7, false},
-                 {"abc", 0, false},         {"99999999999", 5, true},   {"2147483648", 5, true}};
+        bool refused;
+    } cases[] = {
+        {OS_OPT_INT, " 42", 42, false},         {OS_OPT_INT, "8080x", 8080, false},
+        {OS_OPT_INT, "-7", -7, false},          {OS_OPT_INT, "abc", 5, true},
+        {OS_OPT_INT, "", 5, true},              {OS_OPT_INT, "99999999999", 5, true},
+        {OS_OPT_INT, "2147483648", 5, true},    {OS_OPT_PORT, "65535", 65535, false},
+        {OS_OPT_PORT, "0", 0, false},           {OS_OPT_PORT, "42x", 42, false},
+        {OS_OPT_PORT, "65536", 5, true},        {OS_OPT_PORT, "-1", 5, true},
+        {OS_OPT_PORT, "abc", 5, true},          {OS_OPT_PORT, "99999999999999999999", 5, true},
+    };
     for (const Case &c : cases) {
         OptTable t;
         t.port = 5;
+        t.table[0].kind = c.kind;
         std::string arg = std::string("http_server_port=") + c.text;
         ASSERT_EQ(os_opt_kv_get(t.table, arg.c_str()), 0);
         testing::internal::CaptureStderr();
         os_opt_apply(t.table);
         std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(t.port, c.expect) << c.text;
-        EXPECT_EQ(!log.empty(), c.refused) << c.text << ": " << log;
+        if (c.refused)
+            EXPECT_NE(log.find(std::string("http_server_port=") + c.text + " refused"), std::string::npos) << log;
+        else
+            EXPECT_EQ(log, "") << c.text;
     }
 }
 
@@ -80,6 +95,35 @@ TEST(AppFrame, BannerWithMissingIdentityPrintsEmptyTexts)
     std::string out = testing::internal::GetCapturedStderr();
     g_app.app_name = saved_name;
     EXPECT_EQ(out.rfind("-linux-x64 v9.9 () - ", 0), 0u) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// The joins of one stop share its budget; a stop that outlives it ends the
+// process (status 0) instead of hanging.
+TEST(AppStopWatch, BudgetIsSharedAndCountsDown)
+{
+    EXPECT_EQ(app_stop_time_left_ms(), APP_STOP_BUDGET_MS) << "no stop running";
+    app_stop_watch_begin();
+    usleep(50 * 1000);
+    uint32_t left = app_stop_time_left_ms();
+    EXPECT_LT(left, APP_STOP_BUDGET_MS - 40);
+    EXPECT_GT(left, 0u);
+    app_stop_watch_end();
+    EXPECT_EQ(app_stop_time_left_ms(), APP_STOP_BUDGET_MS);
+}
+
+TEST(AppStopWatchDeath, StopPastItsDeadlineEndsTheProcess)
+{
+    EXPECT_EXIT(
+        {
+            app_stop_watch_begin();
+            for (;;)
+                pause();
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(OsPopen, PerrnoOfStoppedChildGivesStopSignal)
 // as a zombie; os_perrno alone gives up after about a second.
 TEST(OsPopen, PcloseReapsSlowChild)
 {
-    os_popen_t *p = os_popen("sleep 1.3; exit 4", "r", 1);
+    os_popen_t *p = os_popen("sleep 2; exit 4", "r", 1);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(os_perrno(p), -1);
     pid_t pid = p->pid;

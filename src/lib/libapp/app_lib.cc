@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
-#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
@@ -10,11 +12,13 @@
 #include "liblog/log2_conf.h"
 #include "libpal/env/pl_env.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_path.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_quote.h"
 #include "libpal/tframe/app_frame.h"
+#include "libpal/tframe/os_opt.h"
 #include "libsh/libsh.h"
 #include "libsh/libsh_alias.h"
 
@@ -64,8 +68,48 @@ void append_owned(str_buf *b, char *text)
     os_free(text);
 }
 
-enum stop_state { STOP_IDLE, STOP_RUNNING, STOP_DONE };
-std::atomic<int> g_stop_state{STOP_IDLE};
+// Held for the whole stop: a second caller waits until the first one ends.
+std::mutex g_stop_lock;
+
+// A port from the file: missing is 0 (off), and so is a text that is no port
+// (warned about by os_opt_port_value).
+int32_t read_port(conf_handle *h, const char *key)
+{
+    const char *text = conf_key_get_str(h, key, nullptr);
+    int32_t port = 0;
+    if (text && os_opt_port_value(key, text, &port) != 0)
+        return 0;
+    return port;
+}
+
+// A zero byte cuts a line short without a word, so a file holding one (UTF-16
+// and UTF-32 text hold one in every ASCII character) is no configuration.
+// Read in pieces up to the first zero byte, so that a device such as
+// /dev/zero ends the check at once. False also when the file cannot be read.
+bool conf_text_ok(const char *path)
+{
+    FILE *f = os_fopen(path, "rb");
+    if (!f) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "tag", "[%s] cannot be read, error: ", path);
+        return false;
+    }
+    char buf[4096];
+    uint64_t offset = 0;
+    const char *zero = nullptr;
+    size_t n;
+    while (!zero && (n = fread(buf, 1, sizeof buf, f)) > 0) {
+        zero = static_cast<const char *>(memchr(buf, 0, n));
+        offset += zero ? (uint64_t)(zero - buf) : n;
+    }
+    bool failed = ferror(f) != 0;
+    if (failed)
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "tag", "[%s] cannot be read, error: ", path);
+    fclose(f);
+    if (zero)
+        LOGE("tag", "[%s] holds a zero byte at offset %llu: not an ASCII or UTF-8 text\n", path,
+             (unsigned long long)offset);
+    return !zero && !failed;
+}
 
 }  // namespace
 
@@ -108,13 +152,26 @@ int32_t app_conf_file_init(const char *path)
     }
     app_priv_conf_init(h);
     app_settings *s = &g_app_settings;
-    s->shell_port = conf_key_get_int(h, "debug:shell_server_port", 0);
+    s->shell_port = read_port(h, "debug:shell_server_port");
     read_text(h, "debug:shell_server_addr", &s->shell_addr);
-    s->http_port = conf_key_get_int(h, "debug:http_server_port", 0);
+    s->http_port = read_port(h, "debug:http_server_port");
     read_text(h, "debug:http_server_addr", &s->http_addr);
     read_text(h, "debug:http_server_user", &s->http_user);
     read_text(h, "debug:http_server_pwd", &s->http_pwd);
     read_text(h, "debug:panic_dump_dir", &s->panic_dump_dir);
+    conf_free(h);
+    return 0;
+}
+
+int32_t app_conf_file_check(const char *path)
+{
+    if (os_access(path, 0) != 0)
+        return 0;
+    conf_handle *h = conf_text_ok(path) ? conf_load(path) : nullptr;
+    if (!h) {
+        LOGE("tag", "load [%s] error\n", path);
+        return -1;
+    }
     conf_free(h);
     return 0;
 }
@@ -167,24 +224,23 @@ int32_t app_start_server()
 int32_t app_stop_server()
 {
     LOGD("tag", "==>\n");
+    std::lock_guard<std::mutex> g(g_stop_lock);
     if (g_app.exit_flag.load())
         return 0;
-    int expected = STOP_IDLE;
-    if (!g_stop_state.compare_exchange_strong(expected, STOP_RUNNING)) {
-        while (g_stop_state.load() != STOP_DONE)
-            os_msleep(10);
-        return 0;
-    }
+    app_stop_watch_begin();
     app_priv_stop();
     if (g_app_settings.shell_port != 0)
         shell_server_stop();
     if (g_app_settings.http_port != 0)
         web_console_stop();
     g_app.exit_flag.store(1);
-    g_stop_state.store(STOP_DONE);
+    app_stop_watch_end();
     return 0;
 }
 
+// The stop runs here, on the frame's signal thread, and the process ends
+// without releasing the libraries: the main thread may still be inside them
+// (blocked on a full pipe, or in a long command).
 int32_t app_sig_handler(int signo)
 {
     LOGD("tag", "signal=%d\n", signo);
@@ -193,5 +249,5 @@ int32_t app_sig_handler(int signo)
         return 0;
     LOGD("tag", "stop_server ==>\n");
     app_stop_server();
-    return 0;
+    app_exit_now(0);
 }

@@ -21,14 +21,20 @@ int32_t app_conf_file_init(const char *path);
 // The configuration dump (the `-p` text and the "config" report); a new text
 // or null when empty.
 char *app_lib_conf_dump();
+// Configuration-check hook: 0 when the file is missing (the profile values
+// stay) or loads; -1 with "load [%s] error" at err level when it exists and
+// does not load (unreadable, a directory, a syntax error, a zero byte).
+int32_t app_conf_file_check(const char *path);
 // The running phase: event engine, debug servers, the application's services,
 // then the daemon idle loop or the terminal session. The application's start
 // result (negative: it failed, returned at once).
 int32_t app_start_server();
 // Stops the services once: the application's stop, the debug servers, then
-// the exit flag. A second caller waits until the first stop has finished. 0.
+// the exit flag, all within the frame's stop budget. A second caller waits
+// until the first stop has finished. 0.
 int32_t app_stop_server();
-// Signal hook for SIGINT and SIGTERM (called on the frame's signal thread). 0.
+// Signal hook (called on the frame's signal thread): for SIGINT and SIGTERM
+// the stop, then the end of the process with status 0; 0 for others.
 int32_t app_sig_handler(int signo);
 // Starts the web console and the debug shell server when their ports are set. 0.
 int32_t app_dbg_start();

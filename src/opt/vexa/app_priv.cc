@@ -6,8 +6,8 @@
 #include "libconf/conf.h"
 
 static os_opt g_vexa_opts[] = {
-    {"http_server_port", &g_app_settings.http_port, OS_OPT_INT, nullptr},
-    {"debug_server_port", &g_app_settings.shell_port, OS_OPT_INT, nullptr},
+    {"http_server_port", &g_app_settings.http_port, OS_OPT_PORT, nullptr},
+    {"debug_server_port", &g_app_settings.shell_port, OS_OPT_PORT, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,5 +1,7 @@
 #include "libpal/env/pl_env.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -75,10 +77,26 @@ static void seed_random(int64_t now_sec)
 // Page size and physical memory for the memory module.
 static int32_t init_memory() { return mem_init(); }
 
+// A closed standard descriptor is handed to the next file opened: a log file
+// that became descriptor 2 would take the terminal's lines, and a daemon
+// later puts /dev/null over it. So each closed one of 0-2 is opened on
+// /dev/null first (open takes the lowest free number, which is that one).
+static void fill_std_fds()
+{
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        int got = open("/dev/null", O_RDWR);
+        if (got > 2)
+            close(got);
+    }
+}
+
 int32_t pl_init()
 {
     if (g_pl_done.exchange(true))
         return 0;
+    fill_std_fds();
     host_info *h = &g_host_info;
     fill_identity(h);
     h->mac = first_mac();

@@ -19,7 +19,8 @@ struct host_info {
 
 extern host_info g_host_info;
 
-// Runs once (later calls return 0 at once): host identity, broken-pipe signal
+// Runs once (later calls return 0 at once), before the process opens any file:
+// closed standard descriptors opened on /dev/null, host identity, broken-pipe signal
 // ignored, resource limits, file-creation mask 022, random seeds, memory module.
 int32_t pl_init();
 // Stops the thread-name registry and the log, then checks for leaks. Returns 0.

@@ -17,6 +17,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_time.h"
 #include "libpal/string/str_argv.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_path.h"
@@ -247,7 +248,10 @@ int32_t os_perrno(os_popen_t *p)
 {
     if (!LOG2_ASSERT("pal", p != nullptr))
         return -1;
-    for (int i = 0; i < 1000 && !p->reaped; i++) {
+    // At most 1000 polls a millisecond apart, and never past a second: on a
+    // loaded machine each sleep may run long.
+    int64_t end = os_mono_ms() + 1000;
+    for (int i = 0; i < 1000 && !p->reaped && os_mono_ms() < end; i++) {
         int status = 0;
         pid_t r = waitpid(p->pid, &status, WNOHANG | WUNTRACED);
         if (r < 0 && errno != EINTR)

@@ -33,7 +33,8 @@ char *os_popen_read_err(os_popen_t *p);
 
 // Exit code of the child: the signal number when a signal ended it (traced
 // "WIF_SIGNALED"), the stop signal when stopped ("WIF_STOPPED"). Polls every
-// millisecond, at most 1000 times; -1 when the child is still running.
+// millisecond, at most 1000 times within one second; -1 when the child is still
+// running.
 int32_t os_perrno(os_popen_t *p);
 
 // Closes both pipes, collects the child (waiting for it when it runs on, so no

@@ -2,18 +2,23 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/os/os_thread.h"
+#include "libpal/os/os_time.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
@@ -82,11 +87,13 @@ static sigset_t stop_signals()
 }
 
 static std::atomic<bool> g_stop_requested{false};
+static std::atomic<bool> g_signal_closing{false};
 static int32_t (*g_stop_proc)() = nullptr;
+static os_thread *g_signal_thread = nullptr;
 
 void app_stop_request() { g_stop_requested.store(true); }
 
-// Once a stop begins, the signals are unblocked here with their default
+// Once a signal arrived, the signals are unblocked here with their default
 // action, so a second one ends the process at once, even while the stop hangs.
 static void let_next_signal_kill()
 {
@@ -94,38 +101,130 @@ static void let_next_signal_kill()
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
+// A signal ends the process from here, whatever the main thread is doing (it
+// may be blocked writing to a full pipe); a requested stop leaves the end to
+// the main thread, and this thread waits on until it is closed.
 static int32_t signal_thread(void *)
 {
     sigset_t set = stop_signals();
-    struct timespec tick = {0, 200 * 1000 * 1000};
-    for (;;) {
+    struct timespec tick = {0, 50 * 1000 * 1000};
+    while (!g_signal_closing.load()) {
         int signo = sigtimedwait(&set, nullptr, &tick);
         if (signo == SIGINT || signo == SIGTERM) {
             let_next_signal_kill();
             if (g_app.sig_handler)
                 g_app.sig_handler(signo);
-            break;
+            app_exit_now(0);
         }
-        if (g_stop_requested.load()) {
-            let_next_signal_kill();
-            if (g_stop_proc)
-                g_stop_proc();
-            break;
-        }
+        if (g_stop_requested.exchange(false) && g_stop_proc)
+            g_stop_proc();
     }
-    for (;;)
-        pause();
     return 0;
 }
 
 int32_t app_signal_thread_start(int32_t (*stop_proc)())
 {
     g_stop_proc = stop_proc;
-    os_thread *t = os_thread_init("signal", signal_thread, nullptr, 0);
-    if (!t)
-        return -1;
-    os_thread_free(t);  // detached: it lives until the process ends
+    g_signal_thread = os_thread_init("signal", signal_thread, nullptr, 0);
+    return g_signal_thread ? 0 : -1;
+}
+
+void app_signal_thread_exit()
+{
+    if (!g_signal_thread)
+        return;
+    g_signal_closing.store(true);
+    os_thread_wait_kill_exit(g_signal_thread, 1000, nullptr);
+    g_signal_thread = nullptr;
+}
+
+// ---- the stop's deadline
+
+namespace {
+
+// The stop still running this long after its deadline ends the process.
+constexpr std::chrono::milliseconds k_stop_grace{500};
+
+struct stop_watch {
+    std::mutex lock;
+    std::condition_variable over_cv;
+    bool over = false;  // the stop has finished
+    os_thread *thread = nullptr;
+    std::atomic<int64_t> deadline_ms{0};  // os_mono_ms of the deadline, 0 while no stop runs
+    std::atomic<bool> threads_left{false};
+};
+
+stop_watch g_watch;
+
+int32_t stop_watch_thread(void *)
+{
+    std::unique_lock<std::mutex> g(g_watch.lock);
+    auto limit = std::chrono::milliseconds(APP_STOP_BUDGET_MS) + k_stop_grace;
+    if (!g_watch.over_cv.wait_for(g, limit, [] { return g_watch.over; }))
+        app_exit_now(0);
     return 0;
+}
+
+}  // namespace
+
+void app_stop_watch_begin()
+{
+    g_watch.deadline_ms.store(os_mono_ms() + APP_STOP_BUDGET_MS);
+    {
+        std::lock_guard<std::mutex> g(g_watch.lock);
+        g_watch.over = false;
+    }
+    g_watch.thread = os_thread_init("stop_watch", stop_watch_thread, nullptr, 0);
+}
+
+void app_stop_watch_end()
+{
+    {
+        std::lock_guard<std::mutex> g(g_watch.lock);
+        g_watch.over = true;
+    }
+    g_watch.over_cv.notify_all();
+    if (g_watch.thread)
+        os_thread_wait_kill_exit(g_watch.thread, 1000, nullptr);
+    g_watch.thread = nullptr;
+    g_watch.deadline_ms.store(0);
+}
+
+uint32_t app_stop_time_left_ms()
+{
+    int64_t deadline = g_watch.deadline_ms.load();
+    if (deadline == 0)
+        return APP_STOP_BUDGET_MS;
+    int64_t left = deadline - os_mono_ms();
+    return left > 0 ? (uint32_t)left : 0;
+}
+
+void app_stop_thread_left() { g_watch.threads_left.store(true); }
+bool app_stop_threads_left() { return g_watch.threads_left.load(); }
+
+// The system call itself: a sanitizer runtime's _exit flushes the standard
+// streams first, and would block on the lock of the one the main thread is
+// blocked writing to.
+void app_exit_now(int status)
+{
+    syscall(SYS_exit_group, status);
+    _exit(status);
+}
+
+void app_exit_written(FILE *stream)
+{
+    if (fflush(stream) == 0 && !ferror(stream))
+        exit(0);
+    LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "%s: write failed error: ", stream == stdout ? "stdout" : "stderr");
+    exit(1);
+}
+
+// An existing configuration file that does not load ends the start: running
+// on defaults the operator did not ask for would report a failure as success.
+static void check_conf_or_end(const char *path)
+{
+    if (g_app.conf_check && g_app.conf_check(path) < 0)
+        exit(1);
 }
 
 static void app_init_env()
@@ -149,6 +248,11 @@ static void app_init_env()
         str_sprintf_s(path, sizeof path, "%s%c%s", dir, '/', g_app.app_conf_file);
         app_set_text(&s->conf_path, path);
     }
+    check_conf_or_end(or_empty(s->conf_path));
+    // The log file may be a running instance's: nothing opens, truncates or
+    // writes it before this start is known to be a start (the one-shot
+    // requests and the instance check passed); its lines wait in a buffer.
+    log2_file_hold(nullptr, 1);
     if (g_app.log_init)
         g_app.log_init(s->conf_path, nullptr);
     if (s->log_file) {
@@ -171,18 +275,21 @@ static void app_conf_dump()
     if (text)
         printf("%s", text);
     os_free(text);
-    fflush(stdout);
-    exit(0);
+    app_exit_written(stdout);
 }
 
+// Without a remote command client in the build, -e cannot do what it was
+// asked: it says so and fails instead of reporting success.
 static void app_remote_cmd()
 {
     app_settings *s = &g_app_settings;
     log2_ioctl(nullptr, 3, (void *)"info", 0);
-    if (LOG2_ASSERT("pal", g_app.shell_connet_cmd!=NULL)) {
-        char reply[4096] = "";
-        g_app.shell_connet_cmd("127.0.0.1", s->shell_port, s->remote_cmd, reply);
+    if (!g_app.shell_connet_cmd) {
+        LOGE("pal", "-e is not available: this build has no remote command client\n");
+        exit(1);
     }
+    char reply[4096] = "";
+    g_app.shell_connet_cmd("127.0.0.1", s->shell_port, s->remote_cmd, reply);
     fflush(stdout);
     exit(0);
 }
@@ -209,6 +316,7 @@ static void app_opt_set()
     if (os_access(or_empty(s->conf_path), 0) != 0) {
         LOGV("pal", "Load default %s\n", or_empty(g_app.app_conf_file));
         app_set_text(&s->conf_path, g_app.app_conf_file);
+        check_conf_or_end(or_empty(s->conf_path));
     }
     if (g_app.conf_init)
         g_app.conf_init(or_empty(s->conf_path));
@@ -230,6 +338,8 @@ static void app_opt_set()
         os_daemonize();
         os_thread_name_set("main");
     }
+    // Opened by the process that stays, so no file thread runs across the fork.
+    log2_file_hold(nullptr, 0);
 }
 
 int32_t app_opt_init(int argc, char **argv)
@@ -264,7 +374,9 @@ void app_usage()
             "\t-d Run as a daemon\n"
             "\t-o [log_file]     set output log file\n"
             "\t-l [log_level]    set log level: verb, dbg, info, warn, err\n"
-            "\t-h display this help\n",
+            "\t-h display this help\n"
+            "Relative paths given with -c and -o are taken from the current directory,\n"
+            "paths inside the configuration file from the executable's directory.\n",
             or_empty(g_app.app_name));
 }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "libpal/env/pl_env.h"
 #include "libpal/tframe/os_opt.h"
@@ -30,6 +31,9 @@ struct app_info {
     int32_t (*shell_connet_cmd)(const char *host, int32_t port, const char *cmd, char *reply);
     int32_t (*opt_proc)(int argc, char **argv);
     int32_t (*conf_init)(const char *path);
+    // Checks, before anything reads it, that an existing configuration file
+    // loads; negative ends the start with status 1 (the error logged once).
+    int32_t (*conf_check)(const char *path);
     char *(*conf_dump_proc)();
     int32_t (*check_instance)();
     int32_t (*sig_handler)(int signo);
@@ -87,5 +91,33 @@ int32_t app_signal_thread_start(int32_t (*stop_proc)());
 // Asks the frame thread to run the stop procedure; never waits for it, so
 // any thread (a shell session among them) may call it.
 void app_stop_request();
+// Ends the frame thread and waits for it (a signal it is handling ends the
+// process first). The main thread calls it before the libraries are released,
+// so that no stop or log line of that thread runs into their teardown.
+void app_signal_thread_exit();
+
+// The stop's budget: every join of one stop shares a deadline this far from
+// its start, and a stop still running a little after it ends the process
+// (status 0), leaving the threads it waits for as they are.
+constexpr uint32_t APP_STOP_BUDGET_MS = 3000;
+// Called by the stop procedure when it begins and when it has finished.
+void app_stop_watch_begin();
+void app_stop_watch_end();
+// Milliseconds left for the joins of the running stop (APP_STOP_BUDGET_MS
+// while none runs, 0 once the deadline passed).
+uint32_t app_stop_time_left_ms();
+// A join that gave up at the deadline reports it: its thread keeps its
+// context, so the libraries must not be released under it.
+void app_stop_thread_left();
+bool app_stop_threads_left();
+// Ends the process at once with status, releasing nothing: other threads may
+// still be inside the libraries. Every log output has written its lines
+// through by then; standard output is left alone, since a thread blocked on
+// a full pipe holds its lock.
+[[noreturn]] void app_exit_now(int status);
+// Ends a one-shot request: status 0 when everything written to stream
+// reached it, else 1 with the failure logged.
+[[noreturn]] void app_exit_written(FILE *stream);
+
 // The OS description logged with the banner, trimmed, kept for the process.
 const char *app_os_info();

@@ -9,6 +9,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/tframe/app_frame.h"
 
 // Splits "k=v" at the first "="; each part at most 255 characters.
 static bool split_kv(const char *arg, char *key, char *val)
@@ -34,7 +35,7 @@ int32_t os_opt_kv_get(os_opt *table, const char *arg)
         fprintf(stderr, "support the following key settings\n");
         for (os_opt *o = table; o->key; o++)
             fprintf(stderr, "%s\n", o->key);
-        exit(0);
+        app_exit_written(stderr);
     }
     char key[256], val[256];
     if (!split_kv(arg, key, val)) {
@@ -52,18 +53,35 @@ int32_t os_opt_kv_get(os_opt *table, const char *arg)
     return -1;
 }
 
-// The platform's decimal prefix rule ("8080x" gives 8080), with the range
-// checked instead of left undefined.
-static void apply_int(os_opt *o)
+// The platform's decimal prefix rule: leading white space, a sign, digits,
+// the rest ignored. False when no digit follows or the value leaves
+// [lo, hi], with the warning naming key and text.
+static bool decimal_value(const char *key, const char *text, long long lo, long long hi, const char *what,
+                          int32_t *out)
 {
     errno = 0;
     char *end;
-    long long v = strtoll(o->pending, &end, 10);
-    if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX) {
-        LOGE("pal", "%s=%s out of range\n", o->key, o->pending);
-        return;
+    long long v = strtoll(text, &end, 10);
+    if (end == text || errno == ERANGE || v < lo || v > hi) {
+        LOGW("pal", "%s=%s refused: not %s\n", key, text, what);
+        return false;
     }
-    *static_cast<int32_t *>(o->target) = (int32_t)v;
+    *out = (int32_t)v;
+    return true;
+}
+
+int32_t os_opt_port_value(const char *key, const char *text, int32_t *port)
+{
+    return decimal_value(key, text, 0, 65535, "a port (0-65535)", port) ? 0 : -1;
+}
+
+static void apply_number(os_opt *o)
+{
+    int32_t v;
+    bool ok = o->kind == OS_OPT_PORT ? os_opt_port_value(o->key, o->pending, &v) == 0
+                                     : decimal_value(o->key, o->pending, INT32_MIN, INT32_MAX, "a 32-bit integer", &v);
+    if (ok)
+        *static_cast<int32_t *>(o->target) = v;
 }
 
 int32_t os_opt_apply(os_opt *table)
@@ -73,8 +91,8 @@ int32_t os_opt_apply(os_opt *table)
     for (os_opt *o = table; o->key; o++) {
         if (!o->pending || !o->target)
             continue;
-        if (o->kind == OS_OPT_INT) {
-            apply_int(o);
+        if (o->kind == OS_OPT_INT || o->kind == OS_OPT_PORT) {
+            apply_number(o);
         } else {
             char **t = static_cast<char **>(o->target);
             os_free(*t);
