@@ -44,9 +44,11 @@ class LogFile(VexaCase):
         for args in (("-p",), ("-e", "pwd"), ("-p", "-o", path), ("-e", "pwd", "-o", path),
                      ("-c", broken, "-o", path)):
             with self.subTest(args=args):
-                self.run_vexa("-q", *NO_SERVERS, *args)
+                r = self.run_vexa("-q", *NO_SERVERS, *args)
                 with open(path) as f:
                     self.assertEqual(f.read(), "instance line\n")
+                if args[0] == "-p":  # the dump names the file it has not opened
+                    self.assertRegex(r.stdout, r"(?m)^log_file_name=(run\.log|%s)$" % re.escape(path))
         # A start opens it with its mode, and the lines logged before that are in it.
         r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -899,7 +899,7 @@ void log2_status_get(log2_ctx *ctx, log2_status *out)
     out->file_on = c->file_on.load();
     out->syslog_on = c->syslog_on.load();
     out->file_max_size = c->file.max_size;
-    memcpy(out->file_path, c->file.path, sizeof out->file_path);
+    log2_file_shown_path(&c->file, out->file_path, sizeof out->file_path);
     memcpy(out->syslog_url, c->syslog.url, sizeof out->syslog_url);
     memcpy(out->bsvlog_url, c->bsvnet.url, sizeof out->bsvlog_url);
 }

@@ -351,6 +351,15 @@ int32_t fail(log2_file_err *e, int32_t err, const char *path)
     return -1;
 }
 
+// A relative name lies in the file directory when one is set.
+void full_name(const log2_file *f, const char *name, char *out, size_t size)
+{
+    if (!path_is_absolute(name) && f->dir[0])
+        snprintf(out, size, "%s%c%s", f->dir, '/', name);
+    else
+        snprintf(out, size, "%s", name);
+}
+
 int32_t open_locked(log2_file *f, const char *name, log2_file_err *e)
 {
     if (!name || !name[0])
@@ -366,10 +375,7 @@ int32_t open_locked(log2_file *f, const char *name, log2_file_err *e)
     close_locked(f);
     f->path[0] = 0;
     char full[sizeof f->path + sizeof f->dir];
-    if (!path_is_absolute(name) && f->dir[0])
-        snprintf(full, sizeof full, "%s%c%s", f->dir, '/', name);
-    else
-        snprintf(full, sizeof full, "%s", name);
+    full_name(f, name, full, sizeof full);
     if (strlen(full) >= sizeof f->path) {
         log2_trace("fopen %s err\n", full);
         return fail(e, ENAMETOOLONG, full);
@@ -557,3 +563,11 @@ int32_t log2_file_release(log2_file *f, bool open, log2_file_err *e)
 }
 
 bool log2_file_pending(const log2_file *f) { return f->name_pending && !f->held; }
+
+void log2_file_shown_path(const log2_file *f, char *out, uint32_t size)
+{
+    if (f->name_pending)
+        full_name(f, f->name, out, size);
+    else
+        snprintf(out, size, "%s", f->path);
+}

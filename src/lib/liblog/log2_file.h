@@ -95,6 +95,10 @@ void log2_file_begin_hold(log2_file *f);
 int32_t log2_file_release(log2_file *f, bool open, log2_file_err *e);
 // A name recorded while held that was not opened at the release.
 bool log2_file_pending(const log2_file *f);
+// The file as the status shows it: the open file's path, or the recorded
+// name (in the file directory) while it waits to be opened. The context
+// lock held.
+void log2_file_shown_path(const log2_file *f, char *out, uint32_t size);
 // Around a fork (the context's lock held): takes the guard and ends the
 // watcher thread, which the next line in either process starts again; done
 // gives the guard back.
