@@ -28,6 +28,13 @@ constexpr bool k_tsan = true;
 #else
 constexpr bool k_tsan = false;
 #endif
+// AddressSanitizer keeps the redzones of the frames a cancellation unwinds
+// from inside pthread_join and then trips over them itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool k_asan = true;
+#else
+constexpr bool k_asan = false;
+#endif
 
 std::string tid_text() { return std::to_string(gettid()); }
 
@@ -331,8 +338,8 @@ TEST(OsThread, KillIsHeldOffWhileAMutexIsHeld)
 // sees a lost one); the thread it waited for is detached and runs on.
 TEST(OsThread, StoppedWhileWaitingStillReleasesTheHandle)
 {
-    if (k_tsan)
-        GTEST_SKIP() << "a wait cancelled midway loses the thread's record under ThreadSanitizer";
+    if (k_tsan || k_asan)
+        GTEST_SKIP() << "a wait cancelled midway confuses the sanitizer's thread records";
     struct wait_case {
         std::atomic<int> stop{0};
         std::atomic<int> ended{0};
