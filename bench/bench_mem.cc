@@ -1,19 +1,34 @@
 // Tracked allocation against the C library's malloc/free, in the same run, at
 // one thread and at as many threads as the machine has cores (at most 8).
-// The figure is the time per allocate+free pair; compare the two rows of the
-// same thread count.
+// The figure is the time per batch of 64 allocations and their releases, in
+// mixed sizes from 16 to 4096 bytes; the table at the end pairs the rows of
+// the same thread count.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <thread>
 
+#include "bench_pairs.h"
 #include "libpal/memory/os_mem.h"
 
 namespace {
 
 constexpr int k_batch = 64;
-constexpr uint32_t k_sizes[8] = {16, 24, 40, 64, 100, 128, 256, 512};
+
+// Spread evenly over the powers of two from 16 to 4096 (small blocks are as
+// common as large ones), each somewhere inside its octave.
+constexpr std::array<uint32_t, k_batch> k_sizes = [] {
+    std::array<uint32_t, k_batch> sizes{};
+    uint32_t x = 2463534242u;
+    for (uint32_t &s : sizes) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        uint32_t low = 16u << (x % 8);
+        s = low + (x >> 8) % low;
+    }
+    return sizes;
+}();
 
 struct tracked {
     static void *alloc(uint32_t n) { return os_malloc(n); }
@@ -31,7 +46,7 @@ void BM_alloc_free(benchmark::State &state)
     void *blocks[k_batch];
     for (auto _ : state) {
         for (int i = 0; i < k_batch; i++) {
-            blocks[i] = A::alloc(k_sizes[i & 7]);
+            blocks[i] = A::alloc(k_sizes[i]);
             benchmark::DoNotOptimize(blocks[i]);
         }
         for (int i = 0; i < k_batch; i++)
@@ -49,4 +64,4 @@ BENCHMARK(BM_alloc_free<tracked>)->Name("malloc_free/os_malloc")->ThreadRange(1,
 BENCHMARK(BM_alloc_free<libc>)->Name("malloc_free/libc")->Threads(max_threads())->UseRealTime();
 BENCHMARK(BM_alloc_free<tracked>)->Name("malloc_free/os_malloc")->Threads(max_threads())->UseRealTime();
 
-BENCHMARK_MAIN();
+VEXA_BENCH_PAIRS_MAIN({"os_malloc", "libc"})
