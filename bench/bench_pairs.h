@@ -1,8 +1,8 @@
 // Main program of a benchmark that compares our rows with a peer's rows of
 // the same run. Repetitions run interleaved in random order, so that both
 // sides see the same load on a shared machine; at the end one line per pair
-// gives the medians and the ratio (our time / the peer's time, lower is
-// better). A pair is found by name: the peer's row is our row's name with
+// gives the medians, the time ratio (our time / the peer's time, lower is
+// better) and its inverse, the speed ratio (higher is better). A pair is found by name: the peer's row is our row's name with
 // the "ours" word replaced by the "peer" word.
 #pragma once
 
@@ -36,7 +36,8 @@ public:
 
     void print_pairs(const std::vector<pair_words> &pairs) const
     {
-        std::printf("\n%-56s %12s %12s %7s\n", "ours vs peer (median real time)", "ours", "peer", "ratio");
+        std::printf("\n%-48s %13s %13s %7s %7s\n", "ours vs peer (median real time)", "ours", "peer", "time",
+                    "speed");
         for (const auto &[name, ours] : medians_)
             for (const pair_words &w : pairs) {
                 size_t at = name.find(w.ours);
@@ -47,8 +48,9 @@ public:
                 auto peer = medians_.find(peer_name);
                 if (peer == medians_.end())
                     continue;
-                std::printf("%-56s %9.1f %-2s %9.1f %-2s %6.2fx\n", name.c_str(), ours.time, ours.unit,
-                            peer->second.time, peer->second.unit, ours.time / peer->second.time);
+                double ratio = ours.time / peer->second.time;
+                std::printf("%-48s %10.1f %-2s %10.1f %-2s %6.2fx %6.2fx\n", name.c_str(), ours.time, ours.unit,
+                            peer->second.time, peer->second.unit, ratio, 1 / ratio);
             }
     }
 
