@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -41,16 +42,29 @@ struct libc {
 };
 
 template <typename A>
+void batch(void **blocks)
+{
+    for (int i = 0; i < k_batch; i++) {
+        blocks[i] = A::alloc(k_sizes[i]);
+        benchmark::DoNotOptimize(blocks[i]);
+    }
+    for (int i = 0; i < k_batch; i++)
+        A::release(blocks[i]);
+}
+
+// The C library's cost depends a good deal on the shape its heap has been
+// left in, so a row measured after the other would see another heap. Each
+// row therefore runs the other side's batch, untimed, before each of its own:
+// both rows work on the same heap.
+template <typename Timed, typename Other>
 void BM_alloc_free(benchmark::State &state)
 {
     void *blocks[k_batch];
     for (auto _ : state) {
-        for (int i = 0; i < k_batch; i++) {
-            blocks[i] = A::alloc(k_sizes[i]);
-            benchmark::DoNotOptimize(blocks[i]);
-        }
-        for (int i = 0; i < k_batch; i++)
-            A::release(blocks[i]);
+        batch<Other>(blocks);
+        auto start = std::chrono::steady_clock::now();
+        batch<Timed>(blocks);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     state.SetItemsProcessed(state.iterations() * k_batch);
 }
@@ -59,9 +73,9 @@ int max_threads() { return (int)std::clamp(std::thread::hardware_concurrency(), 
 
 }  // namespace
 
-BENCHMARK(BM_alloc_free<libc>)->Name("malloc_free/libc")->ThreadRange(1, 1)->UseRealTime();
-BENCHMARK(BM_alloc_free<tracked>)->Name("malloc_free/os_malloc")->ThreadRange(1, 1)->UseRealTime();
-BENCHMARK(BM_alloc_free<libc>)->Name("malloc_free/libc")->Threads(max_threads())->UseRealTime();
-BENCHMARK(BM_alloc_free<tracked>)->Name("malloc_free/os_malloc")->Threads(max_threads())->UseRealTime();
+BENCHMARK(BM_alloc_free<libc, tracked>)->Name("malloc_free/libc")->UseManualTime();
+BENCHMARK(BM_alloc_free<tracked, libc>)->Name("malloc_free/os_malloc")->UseManualTime();
+BENCHMARK(BM_alloc_free<libc, tracked>)->Name("malloc_free/libc")->Threads(max_threads())->UseManualTime();
+BENCHMARK(BM_alloc_free<tracked, libc>)->Name("malloc_free/os_malloc")->Threads(max_threads())->UseManualTime();
 
 VEXA_BENCH_PAIRS_MAIN({"os_malloc", "libc"})
