@@ -22,7 +22,8 @@ void sha1(const void *data, uint32_t len, uint8_t digest[20]);
 // Compression code used by every digest. By default the fastest this CPU
 // runs: the processor's SHA instructions where it has them, else portable
 // code. Tests and benchmarks pin one; false (and no change) when this CPU
-// cannot run it. Not meant to be switched while other threads digest.
+// cannot run it. Both give the same digests, so a switch while other threads
+// digest changes only their speed.
 enum class sha1_impl { best, portable, sha_ext };
 bool sha1_impl_select(sha1_impl impl);
 
