@@ -1,7 +1,11 @@
 // Checksum and digest throughput against the usual peers, in the same run:
 // CRC-32 against zlib's crc32, MD5 and SHA-1 against OpenSSL's one-shot
 // digests (EVP, which picks the fastest code the CPU allows). The figure is
-// bytes per second over one buffer of each size; compare the rows of one size.
+// bytes per second over one buffer of each size; the table at the end gives
+// the ratio of each of our rows to its peer's row of the same size. SHA-1 is
+// measured twice: with the code this CPU picks (its SHA instructions where it
+// has them) and with the portable code. For the peer without SHA instructions
+// run with OPENSSL_ia32cap=":~0x20000000" (OpenSSL then ignores them).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -9,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "libpal/hash/hash_crc.h"
 #include "libpal/hash/md5.h"
 #include "libpal/hash/sha1.h"
@@ -81,6 +86,13 @@ void BM_sha1_vexa(benchmark::State &state)
     });
 }
 
+void BM_sha1_portable(benchmark::State &state)
+{
+    sha1_impl_select(sha1_impl::portable);
+    BM_sha1_vexa(state);
+    sha1_impl_select(sha1_impl::best);
+}
+
 void BM_sha1_openssl(benchmark::State &state)
 {
     const EVP_MD *md = EVP_sha1();
@@ -92,7 +104,7 @@ void BM_sha1_openssl(benchmark::State &state)
 // Each of our rows runs right beside its peer's row of the same size, so that
 // both see the same load on a shared machine.
 #define VEXA_PAIR(ours, peer, size) \
-    BENCHMARK(ours)->Arg(size);     \
+    BENCHMARK(ours)->Arg(size);   \
     BENCHMARK(peer)->Arg(size)
 
 VEXA_PAIR(BM_crc32_vexa, BM_crc32_zlib, 64);
@@ -104,5 +116,7 @@ VEXA_PAIR(BM_md5_vexa, BM_md5_openssl, 1 << 20);
 VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 64);
 VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 4096);
 VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 1 << 20);
+BENCHMARK(BM_sha1_portable)->Arg(4096);
+BENCHMARK(BM_sha1_portable)->Arg(1 << 20);
 
-BENCHMARK_MAIN();
+VEXA_BENCH_PAIRS_MAIN({"vexa", "zlib"}, {"vexa", "openssl"}, {"portable", "openssl"})

@@ -2,6 +2,7 @@
 // the aligned blocks.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -163,6 +164,31 @@ TEST(OsMemConcurrency, CountersBalanceAcrossThreads)
     EXPECT_EQ(after.malloc_count, before.malloc_count);
     EXPECT_EQ(after.malloc_bytes, before.malloc_bytes);
     EXPECT_GE(after.malloc_max_count, mid.malloc_count);
+}
+
+// Each thread keeps its own largest request; a new largest one in any thread
+// is seen at once, also while that thread still runs.
+TEST(OsMemConcurrency, LargestRequestIsExactAcrossThreads)
+{
+    uint32_t larger = snapshot().malloc_max_size + 1;
+    void *p = nullptr;
+    std::thread([&p, larger] { p = os_malloc(larger); }).join();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(snapshot().malloc_max_size, larger);
+    std::atomic<bool> allocated{false}, checked{false};
+    std::thread live([&] {
+        void *q = os_malloc(larger + 1);
+        allocated = true;
+        while (!checked)
+            std::this_thread::yield();
+        os_free(q);
+    });
+    while (!allocated)
+        std::this_thread::yield();
+    EXPECT_EQ(snapshot().malloc_max_size, larger + 1);
+    checked = true;
+    live.join();
+    os_free(p);
 }
 
 }  // namespace

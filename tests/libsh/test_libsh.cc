@@ -44,9 +44,23 @@ TEST_F(LibshExec, SplittingCommentsAndUnknownCommands)
         {"echo 'a;b';echo c", "'a;b'\n<0>c\n<0>", 0},
         {"echo \"a b\" c", "a b c\n<0>", 0},
         {"echo 'a b' c", "'a b' c\n<0>", 0},
+        {";pwd;", pwd, 0},
+        {"echo \"x';echo y", "x'\n<0>y\n<0>", 0},
         {"\"", "<0>", -1},
         {"echo 'a;pwd", "<0>", -1},
     });
+}
+
+// Commands of few and of many words (the word list of a long one does not
+// fit the interpreter's small stack area).
+TEST_F(LibshExec, EveryWordOfShortAndLongCommands)
+{
+    for (int words : {1, 40, 1500}) {
+        std::string text;
+        for (int i = 0; i < words; i++)
+            text += (i ? " " : "") + std::to_string(i % 10);
+        EXPECT_EQ(s.run("echo " + text), text + "\n<0>") << words;
+    }
 }
 
 TEST_F(LibshExec, OverlongLineIsCutBeforeSplitting)

@@ -60,10 +60,35 @@ bool try_assignment(const char *piece)
     return true;
 }
 
+// The words of a short command are split in one pass into an area on the
+// session's stack; a longer command gets a tracked block of the exact size.
+struct word_area {
+    alignas(char *) char local[1024];
+    char **block = nullptr;
+    ~word_area() { os_free(block); }
+
+    // The words of piece, or null when a large area cannot be allocated.
+    char **split(const char *piece, int32_t *argc)
+    {
+        // Each word takes at least one character and words are parted by
+        // blanks, so a piece of len characters has at most len / 2 + 1 words,
+        // whose texts and terminators need at most len + words bytes.
+        size_t len = strlen(piece), slots = len / 2 + 2;
+        if (slots * sizeof(char *) + len + slots > sizeof local)
+            return block = str_cmdline_split(piece, argc);
+        auto **argv = reinterpret_cast<char **>(local);
+        int32_t n = 0;
+        str_cmdline_to_argv(piece, argv, local + slots * sizeof(char *), &n, nullptr);
+        *argc = n - 1;
+        return argv;
+    }
+};
+
 int32_t run_command(dbgsh_ctx *ctx, const char *piece)
 {
     int32_t argc = 0;
-    char **argv = str_cmdline_split(piece, &argc);
+    word_area words;
+    char **argv = words.split(piece, &argc);
     if (!argv)
         return -1;
     // An empty piece has no words; it is reported as the empty command.
@@ -72,18 +97,14 @@ int32_t run_command(dbgsh_ctx *ctx, const char *piece)
     LOGV("mish2", "cmd=[%s] func=[%s]\n", log2_esc(LOG2_VERB, piece, esc, sizeof esc),
          log2_esc(LOG2_VERB, word0, esc0, sizeof esc0));
     libsh_handler handler = libsh_cmd_find(word0);
-    int32_t rc;
     if (!handler) {
         ctx->print(ctx->out, "command not found: [%s]\n", word0);
         ctx->print(ctx->out, "Type `help` to learn how to use prompt\n");
         libsh_last_cmd_clear();
-        rc = LIBSH_ENOENT;
-    } else {
-        libsh_getopt_reset(&ctx->opt);
-        rc = handler(ctx, argc, argv);
+        return LIBSH_ENOENT;
     }
-    os_free(argv);
-    return rc;
+    libsh_getopt_reset(&ctx->opt);
+    return handler(ctx, argc, argv);
 }
 
 struct line_run {
@@ -108,6 +129,43 @@ bool exec_piece(dbgsh_ctx *ctx, char *piece, line_run &run)
     return run.result >= 0;
 }
 
+bool is_quote(char c) { return c == '"' || c == '\''; }
+
+// True when the line holds an even number of quote characters. Otherwise the
+// general splitter reports the fault, in the words every other caller sees.
+bool quotes_balanced(const char *line)
+{
+    size_t n = 0;
+    for (const char *p = line; *p; p++)
+        n += is_quote(*p);
+    if (n % 2 == 0)
+        return true;
+    str_vector pieces;
+    str_vector_init(&pieces, STR_VEC_NOEMPTY);
+    str_split_esape(line, ";", "\"'", &pieces);
+    str_vector_free(&pieces);
+    return false;
+}
+
+// Cuts the next piece off *rest, in place, at the first ";" outside quotes
+// (double and single quotes alike toggle the quoted state and stay in the
+// piece); empty pieces are skipped. Null when the line is used up.
+char *next_piece(char **rest)
+{
+    char *p = *rest;
+    while (*p == ';')
+        p++;
+    if (!*p)
+        return nullptr;
+    char *start = p;
+    for (bool quoted = false; *p && (quoted || *p != ';'); p++)
+        quoted ^= is_quote(*p);
+    if (*p)
+        *p++ = 0;
+    *rest = p;
+    return start;
+}
+
 }  // namespace
 
 int32_t exec_commands(dbgsh_ctx *ctx, const char *line)
@@ -124,22 +182,21 @@ int32_t exec_commands(dbgsh_ctx *ctx, const char *line)
             return 0;
         }
     }
-    str_vector pieces;
-    str_vector_init(&pieces, STR_VEC_NOEMPTY);
     line_run run;
-    if (str_split_esape(buf, ";", "\"'", &pieces) < 0) {
+    if (!quotes_balanced(buf)) {
         libsh_last_cmd_clear();
         run.result = -1;
     } else {
         last_cmd_store(buf);
-        for (int32_t i = 0; i < pieces.count; i++)
-            if (!exec_piece(ctx, pieces.items[i], run))
+        // The pieces are cut out of buf itself; nothing is allocated per line.
+        char *rest = buf;
+        while (char *piece = next_piece(&rest))
+            if (!exec_piece(ctx, piece, run))
                 break;
     }
     // A client waits for a marker even when nothing ran.
     if (!run.ran)
         ctx->done(ctx->out);
-    str_vector_free(&pieces);
     return run.result;
 }
 

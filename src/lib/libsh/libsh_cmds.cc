@@ -426,8 +426,9 @@ int32_t libsh_cmds_count()
 
 libsh_handler libsh_cmd_find(const char *name)
 {
+    // Every command runs through here: the first letter sorts out most names.
     for (const libsh_cmd *c = libsh_cmds; name && c->name; c++)
-        if (strcmp(c->name, name) == 0)
+        if (c->name[0] == name[0] && strcmp(c->name, name) == 0)
             return c->handler;
     return nullptr;
 }

@@ -19,6 +19,14 @@ void sha1_final(sha1_ctx *ctx, uint8_t digest[20]);
 // Digest of a whole buffer.
 void sha1(const void *data, uint32_t len, uint8_t digest[20]);
 
+// Compression code used by every digest. By default the fastest this CPU
+// runs: the processor's SHA instructions where it has them, else portable
+// code. Tests and benchmarks pin one; false (and no change) when this CPU
+// cannot run it. Both give the same digests, so a switch while other threads
+// digest changes only their speed.
+enum class sha1_impl { best, portable, sha_ext };
+bool sha1_impl_select(sha1_impl impl);
+
 // Text form: 71 comma-separated lower-case hex values (5 state words, 2 count
 // words, 64 buffer bytes). 0, or -1 when out is too small / the text does not
 // hold exactly 71 values in range (ctx is then unchanged).

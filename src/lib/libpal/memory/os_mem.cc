@@ -22,16 +22,22 @@ constexpr uint32_t k_header = alignof(std::max_align_t);
 // on each call. Each thread therefore keeps its own pending deltas and folds
 // them into the process-wide totals in batches; readers add the pending parts
 // of the live threads, so the counts they see are exact. The high-water marks
-// are raised at each fold and at each read, so they may lag by one batch per
-// thread.
+// of count and bytes are raised at each fold and at each read, so they may lag
+// by one batch per thread. The largest request is exact: a thread raises the
+// shared mark only when it beats its own largest, which soon stops happening.
 constexpr int64_t k_fold_count = 256;
 constexpr int64_t k_fold_bytes = 1024 * 1024;
 
 // Trivially constructible (std::atomic members would not be), so that a
-// thread-local instance needs no initialisation guard on each access.
+// thread-local instance needs no initialisation guard on each access; the
+// state lives in it so that one thread-local address serves the whole call.
 struct alignas(64) mem_shard {
     int64_t count;  // accessed through std::atomic_ref only
     int64_t bytes;
+    uint32_t max_size;  // this thread's largest request, owner only
+    // 0 before the shard is registered, 1 while it is, 2 after the thread's
+    // exit removed it (later calls go straight to the totals).
+    int32_t state;
     mem_shard *next;
     mem_shard *prev;
 };
@@ -67,14 +73,19 @@ void raise_marks(int64_t count, int64_t bytes)
     raise_max(g_max_bytes, clamp0(bytes));
 }
 
+void add_totals(int64_t dc, int64_t db)
+{
+    int64_t count = g_count.fetch_add(dc, std::memory_order_relaxed) + dc;
+    int64_t bytes = g_bytes.fetch_add(db, std::memory_order_relaxed) + db;
+    raise_marks(count, bytes);
+}
+
 // Moves a shard's pending deltas into the totals.
 void fold(mem_shard *s)
 {
     int64_t c = std::atomic_ref<int64_t>(s->count).exchange(0, std::memory_order_relaxed);
     int64_t b = std::atomic_ref<int64_t>(s->bytes).exchange(0, std::memory_order_relaxed);
-    int64_t count = g_count.fetch_add(c, std::memory_order_relaxed) + c;
-    int64_t bytes = g_bytes.fetch_add(b, std::memory_order_relaxed) + b;
-    raise_marks(count, bytes);
+    add_totals(c, b);
 }
 
 void shard_register(mem_shard *s)
@@ -99,40 +110,37 @@ void shard_unregister(mem_shard *s)
         s->next->prev = s->prev;
 }
 
-// 0 before the thread's shard is registered, 1 while it is, 2 after the
-// thread's exit removed it (later calls go straight to the totals).
-thread_local int t_shard_state = 0;
 thread_local mem_shard t_shard;
 
 struct shard_guard {
     ~shard_guard()
     {
         shard_unregister(&t_shard);
-        t_shard_state = 2;
+        t_shard.state = 2;
     }
 };
 
-[[gnu::always_inline]] inline mem_shard *my_shard()
+// The thread's first tracked call registers its shard; after the thread's
+// exit handlers ran, the shard is gone and deltas go to the totals.
+[[gnu::noinline]] void add_slow(mem_shard *s, int64_t dc, int64_t db)
 {
-    if (t_shard_state == 1) [[likely]]
-        return &t_shard;
-    if (t_shard_state == 2)
-        return nullptr;
-    shard_register(&t_shard);
-    t_shard_state = 1;
+    if (s->state == 2) {
+        add_totals(dc, db);
+        return;
+    }
+    shard_register(s);
+    s->state = 1;
     static thread_local shard_guard guard;
     (void)guard;
-    return &t_shard;
+    std::atomic_ref<int64_t>(s->count).store(dc, std::memory_order_relaxed);
+    std::atomic_ref<int64_t>(s->bytes).store(db, std::memory_order_relaxed);
 }
 
 // Only the owning thread writes its shard, so plain load and store suffice.
-[[gnu::always_inline]] inline void add_pending(int64_t dc, int64_t db)
+[[gnu::always_inline]] inline void add_pending(mem_shard *s, int64_t dc, int64_t db)
 {
-    mem_shard *s = my_shard();
-    if (!s) {
-        int64_t count = g_count.fetch_add(dc, std::memory_order_relaxed) + dc;
-        int64_t bytes = g_bytes.fetch_add(db, std::memory_order_relaxed) + db;
-        raise_marks(count, bytes);
+    if (s->state != 1) [[unlikely]] {
+        add_slow(s, dc, db);
         return;
     }
     std::atomic_ref<int64_t> count(s->count), bytes(s->bytes);
@@ -142,17 +150,24 @@ struct shard_guard {
     bytes.store(b, std::memory_order_relaxed);
     // One unsigned compare per bound covers both signs.
     if ((uint64_t)(c + k_fold_count) > 2 * k_fold_count || (uint64_t)(b + k_fold_bytes) > 2 * k_fold_bytes)
-        fold(s);
+        [[unlikely]] fold(s);
+}
+
+[[gnu::noinline]] void raise_max_size(mem_shard *s, uint32_t size)
+{
+    s->max_size = size;
+    raise_max(g_max_size, size);
 }
 
 [[gnu::always_inline]] inline void count_alloc(uint32_t size)
 {
-    if (size > g_max_size.load(std::memory_order_relaxed))
-        raise_max(g_max_size, size);
-    add_pending(1, size);
+    mem_shard *s = &t_shard;
+    if (size > s->max_size) [[unlikely]]
+        raise_max_size(s, size);
+    add_pending(s, 1, size);
 }
 
-[[gnu::always_inline]] inline void count_free(uint32_t size) { add_pending(-1, -(int64_t)size); }
+[[gnu::always_inline]] inline void count_free(uint32_t size) { add_pending(&t_shard, -1, -(int64_t)size); }
 
 unsigned char *header_of(void *ptr) { return static_cast<unsigned char *>(ptr) - k_header; }
 
@@ -163,14 +178,18 @@ uint32_t size_of(void *ptr)
     return size;
 }
 
+[[gnu::cold, gnu::noinline]] void *malloc_failed(uint32_t size)
+{
+    LOGE("pal", "size=%u malloc failed\n", size);
+    return nullptr;
+}
+
 }  // namespace
 
 void *_malloc(uint32_t size)
 {
     void *p = malloc(size ? size : 1);
-    if (!p)
-        LOGE("pal", "size=%u malloc failed\n", size);
-    return p;
+    return p ? p : malloc_failed(size);
 }
 
 void *_realloc(void *ptr, uint32_t size)
@@ -183,13 +202,13 @@ void *_realloc(void *ptr, uint32_t size)
 
 void *os_malloc(uint32_t size)
 {
-    if (size > UINT32_MAX - k_header) {
-        LOGE("pal", "size=%u malloc failed\n", size);
-        return nullptr;
-    }
-    auto *block = static_cast<unsigned char *>(_malloc(size + k_header));
-    if (!block)
-        return nullptr;
+    if (size > UINT32_MAX - k_header) [[unlikely]]
+        return malloc_failed(size);
+    // The C library is called directly (the size is never 0 here): one
+    // out-of-line layer per call is all the tracking costs.
+    auto *block = static_cast<unsigned char *>(malloc(size + k_header));
+    if (!block) [[unlikely]]
+        return malloc_failed(size);
     memcpy(block, &size, sizeof size);
     count_alloc(size);
     return block + k_header;

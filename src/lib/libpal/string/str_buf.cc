@@ -9,16 +9,21 @@
 
 static constexpr uint32_t k_step = 4096;
 
+// Only the bytes up to the terminator are ever read, so the room behind it is
+// left as the allocator gave it: a report or a command's output costs what it
+// writes, not a clearing of the whole capacity.
+
 str_buf *str_buf_new()
 {
     auto *b = static_cast<str_buf *>(os_zmalloc(sizeof(str_buf)));
     if (!b)
         return nullptr;
-    b->data = static_cast<char *>(os_zmalloc(k_step));
+    b->data = static_cast<char *>(os_malloc(k_step));
     if (!b->data) {
         os_free(b);
         return nullptr;
     }
+    b->data[0] = 0;
     b->capacity = k_step;
     return b;
 }
@@ -35,7 +40,6 @@ static int32_t reserve(str_buf *b, uint32_t n)
     char *p = static_cast<char *>(os_realloc(b->data, (uint32_t)cap));
     if (!p)
         return -1;
-    memset(p + b->capacity, 0, (size_t)(cap - b->capacity));
     b->data = p;
     b->capacity = (uint32_t)cap;
     return 0;
@@ -83,7 +87,7 @@ const char *str_buf_text(const str_buf *b) { return b && b->used ? b->data : nul
 void str_buf_reset(str_buf *b)
 {
     b->used = 0;
-    memset(b->data, 0, b->capacity);
+    b->data[0] = 0;
 }
 
 uint32_t str_buf_chop(str_buf *b)

@@ -1,6 +1,7 @@
 // Growable text buffer in which reports and listings are assembled. It starts
-// with 4096 zeroed bytes and grows in 4096-byte steps; the text is always
-// terminated. Not locked: one owner at a time.
+// with 4096 bytes and grows in 4096-byte steps; the text is always terminated
+// and nothing behind the terminator is meant to be read. Not locked: one
+// owner at a time.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +20,7 @@ int32_t str_buf_putc(str_buf *b, char ch);
 // Formats and appends; the formatted length or a negative value.
 int32_t str_buf_printf(str_buf *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *str_buf_text(const str_buf *b);  // null while empty
-void str_buf_reset(str_buf *b);
+void str_buf_reset(str_buf *b);  // empty text, capacity kept
 uint32_t str_buf_chop(str_buf *b);  // removes the last character; old length
 void str_buf_truncate(str_buf *b, uint32_t n);  // removes min(n, used) from the end
 // Frees the buffer and hands over its text (os_free it), or null when empty.
