@@ -30,6 +30,14 @@ struct key_set {
     std::vector<uintptr_t> absent_int;
 };
 
+// Appending keeps g++ 12 from a false -Wrestrict on "k" + std::string.
+std::string key_text(uint64_t v)
+{
+    std::string s = "k";
+    s += std::to_string(v);
+    return s;
+}
+
 // Keys for n entries, made once per size; even numbers are stored, odd ones
 // are the misses, so both sets look alike.
 const key_set &keys_for(size_t n)
@@ -40,8 +48,8 @@ const key_set &keys_for(size_t n)
         std::mt19937_64 rng(n);
         for (size_t i = 0; i < n; i++) {
             uint64_t r = rng() >> 20;
-            ks.present.push_back("k" + std::to_string(r << 1));
-            ks.absent.push_back("k" + std::to_string((r << 1) | 1));
+            ks.present.push_back(key_text(r << 1));
+            ks.absent.push_back(key_text((r << 1) | 1));
             ks.present_int.push_back(static_cast<uintptr_t>(r << 1));
             ks.absent_int.push_back(static_cast<uintptr_t>((r << 1) | 1));
         }
