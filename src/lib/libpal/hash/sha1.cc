@@ -87,7 +87,7 @@ void sha1_compress_portable(uint32_t *state, const uint8_t *blocks, size_t n)
 // Four schedule words of group G (steps 4G..4G+3) in m[G % 4]; from group 4 on
 // they are built from the four groups before, which m still holds.
 template <int G>
-SHA_EXT_TARGET [[gnu::always_inline]] inline __m128i sha_ext_words(__m128i m[4])
+[[gnu::always_inline]] SHA_EXT_TARGET inline __m128i sha_ext_words(__m128i m[4])
 {
     if constexpr (G >= 4)
         m[G % 4] = _mm_sha1msg2_epu32(
@@ -98,7 +98,7 @@ SHA_EXT_TARGET [[gnu::always_inline]] inline __m128i sha_ext_words(__m128i m[4])
 // Steps 4G..4G+3. prev is ABCD as it was before the previous group: the E of
 // this group is its A rotated by 30, which the next-E instruction adds in.
 template <int G>
-SHA_EXT_TARGET [[gnu::always_inline]] inline void sha_ext_group(__m128i &abcd, __m128i &prev, __m128i e0,
+[[gnu::always_inline]] SHA_EXT_TARGET inline void sha_ext_group(__m128i &abcd, __m128i &prev, __m128i e0,
                                                                __m128i m[4])
 {
     __m128i w = sha_ext_words<G>(m);
@@ -108,7 +108,7 @@ SHA_EXT_TARGET [[gnu::always_inline]] inline void sha_ext_group(__m128i &abcd, _
 }
 
 template <int... G>
-SHA_EXT_TARGET [[gnu::always_inline]] inline void sha_ext_groups(__m128i &abcd, __m128i &prev, __m128i e0,
+[[gnu::always_inline]] SHA_EXT_TARGET inline void sha_ext_groups(__m128i &abcd, __m128i &prev, __m128i e0,
                                                                 __m128i m[4], std::integer_sequence<int, G...>)
 {
     (sha_ext_group<G>(abcd, prev, e0, m), ...);
