@@ -5,31 +5,9 @@
 #include <string>
 
 #include "libpal/network/os_ipaddr.h"
+#include "os_ipaddr_helpers.h"
 
 namespace {
-
-os_ipaddr parse(const char *text, uint16_t port = 0, int family = 0)
-{
-    os_ipaddr a;
-    os_ipaddr_clear(&a);
-    EXPECT_TRUE(os_ipaddr_set(&a, text, port, family)) << text;
-    return a;
-}
-
-os_ipaddr unix_addr(const char *path, bool abstract)
-{
-    os_ipaddr a;
-    os_ipaddr_clear(&a);
-    EXPECT_TRUE(os_ipaddr_unix_set_cstr(&a, path, abstract));
-    return a;
-}
-
-std::string cstr(const os_ipaddr &a)
-{
-    char buf[OS_UNIXADDR_CSTR_MAXN];
-    const char *s = os_ipaddr_cstr(&a, buf, sizeof buf);
-    return s ? s : "(none)";
-}
 
 std::string host_cstr(const os_ipaddr &a)
 {

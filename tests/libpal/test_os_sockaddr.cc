@@ -11,31 +11,9 @@
 
 #include "libpal/os/posix/os_addrinfo.h"
 #include "libpal/os/posix/os_sockaddr.h"
+#include "os_ipaddr_helpers.h"
 
 namespace {
-
-os_ipaddr parse(const char *text, uint16_t port = 0, int family = 0)
-{
-    os_ipaddr a;
-    os_ipaddr_clear(&a);
-    EXPECT_TRUE(os_ipaddr_set(&a, text, port, family)) << text;
-    return a;
-}
-
-os_ipaddr unix_addr(const std::string &path, bool abstract)
-{
-    os_ipaddr a;
-    os_ipaddr_clear(&a);
-    EXPECT_TRUE(os_ipaddr_unix_set_cstr(&a, path.c_str(), abstract));
-    return a;
-}
-
-std::string cstr(const os_ipaddr &a)
-{
-    char buf[OS_UNIXADDR_CSTR_MAXN];
-    const char *s = os_ipaddr_cstr(&a, buf, sizeof buf);
-    return s ? s : "(none)";
-}
 
 // A Unix stream socket; the test closes it.
 int unix_socket()
@@ -48,6 +26,18 @@ int unix_socket()
 std::string unique_name(const char *what)
 {
     return std::string("vexa-test-") + what + "-" + std::to_string(getpid());
+}
+
+// The socket's own address as the kernel reports it, read back by its length.
+os_ipaddr sock_name(int fd)
+{
+    sockaddr_storage got;
+    socklen_t got_len = sizeof got;
+    os_ipaddr self;
+    os_ipaddr_clear(&self);
+    EXPECT_EQ(getsockname(fd, (sockaddr *)&got, &got_len), 0);
+    EXPECT_NE(os_sockaddr_save_len(&self, (sockaddr *)&got, got_len), 0u);
+    return self;
 }
 
 } // namespace
@@ -174,13 +164,10 @@ TEST(OsSockaddr, AbstractNameReachableByExactLength)
 
     // The kernel's own lengths read back into equal records: the listener's
     // name, and a client that bound nothing.
+    os_ipaddr self = sock_name(srv);
+    EXPECT_TRUE(os_ipaddr_is_equal(&self, &addr)) << cstr(self);
     sockaddr_storage got;
     socklen_t got_len = sizeof got;
-    ASSERT_EQ(getsockname(srv, (sockaddr *)&got, &got_len), 0);
-    os_ipaddr self;
-    ASSERT_NE(os_sockaddr_save_len(&self, (sockaddr *)&got, got_len), 0u);
-    EXPECT_TRUE(os_ipaddr_is_equal(&self, &addr)) << cstr(self);
-    got_len = sizeof got;
     int acc = accept(srv, (sockaddr *)&got, &got_len);
     ASSERT_GE(acc, 0);
     os_ipaddr client;
@@ -203,11 +190,7 @@ TEST(OsSockaddr, FilePathBindsAndReadsBack)
     int srv = unix_socket();
     ASSERT_EQ(bind(srv, (sockaddr *)&ss, len), 0) << strerror(errno);
     EXPECT_EQ(access(path.c_str(), F_OK), 0) << "a file path makes a file entry";
-    sockaddr_storage got;
-    socklen_t got_len = sizeof got;
-    ASSERT_EQ(getsockname(srv, (sockaddr *)&got, &got_len), 0);
-    os_ipaddr self;
-    ASSERT_NE(os_sockaddr_save_len(&self, (sockaddr *)&got, got_len), 0u);
+    os_ipaddr self = sock_name(srv);
     EXPECT_TRUE(os_ipaddr_is_equal(&self, &addr)) << cstr(self);
     close(srv);
     unlink(path.c_str());
