@@ -280,9 +280,9 @@ TEST(OsIpaddr, FamilyChanges)
 
     testing::internal::CaptureStderr();
     os_ipaddr refused[] = {parse("10.0.0.1", 80), parse("::1", 80), parse(nullptr, 80, OS_FAMILY_IPV4),
-                           unix_addr("/tmp/s", false)};
-    int to[] = {OS_FAMILY_UNIX, OS_FAMILY_IPV4, OS_FAMILY_UNIX, OS_FAMILY_IPV4};
-    for (int i = 0; i < 4; i++) {
+                           unix_addr("/tmp/s", false), parse("1.2.3.4")};
+    int to[] = {OS_FAMILY_UNIX, OS_FAMILY_IPV4, OS_FAMILY_UNIX, OS_FAMILY_IPV4, 9};
+    for (int i = 0; i < 5; i++) {
         os_ipaddr before = refused[i];
         os_ipaddr_family_set(&refused[i], to[i]);
         EXPECT_EQ(memcmp(&refused[i], &before, sizeof before), 0) << cstr(before);
