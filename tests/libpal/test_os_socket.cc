@@ -246,7 +246,7 @@ TEST(OsSocket, WaitReportsPeerResetAsPendingError)
     EXPECT_EQ(errno, ECONNRESET);
 }
 
-TEST(OsSocket, WaitWithoutEventsOrTimeReturnsAtOnce)
+TEST(OsSocket, WaitEdgeCases)
 {
     os_socket pair[2];
     ASSERT_TRUE(os_socket_pair(OS_SOCKET_TCP, pair));
@@ -256,6 +256,12 @@ TEST(OsSocket, WaitWithoutEventsOrTimeReturnsAtOnce)
     // No event bits: only a sleep, even with the peer gone.
     os_socket_exit(b.release());
     EXPECT_EQ(os_socket_wait(a.s, 0, 1), 0);
+    // A closed descriptor fails instead of looking like a time-out.
+    os_socket stale = a.release();
+    os_socket_exit(stale);
+    errno = 0;
+    EXPECT_EQ(os_socket_wait(stale, OS_SOCKET_WAIT_READ, 0), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(OsSocket, SocketMovedToHighDescriptorStillWorks)
