@@ -1,8 +1,5 @@
 #include "libpal/os/posix/os_poller.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <new>
@@ -103,13 +100,12 @@ bool value_ok(void *ptr)
 
 bool wake_send(os_poller *poller, char byte)
 {
-    if (poller->wake[0] < 0)
+    if (!poller->wake[0])
         return false;
-    // Callable from a signal handler: no lock, errno left as found.
+    // Callable from a signal handler: no lock, errno left as found. A full
+    // pair (0: try again) holds bytes enough to wake the waiter.
     int saved = errno;
-    ssize_t r = send(poller->wake[0], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    // A full pair holds bytes enough to wake the waiter.
-    bool ok = r == 1 || errno == EAGAIN;
+    bool ok = os_socket_send(poller->wake[0], &byte, 1) >= 0;
     errno = saved;
     return ok;
 }
@@ -123,15 +119,16 @@ bool wake_drain(os_poller *poller)
     poller->wake_pending.store(false);
     char buf[64];
     for (;;) {
-        ssize_t r = recv(poller->wake[1], buf, sizeof buf, MSG_DONTWAIT);
-        if (r == (ssize_t)sizeof buf || (r < 0 && errno == EINTR))
+        errno = 0;
+        int32_t r = os_socket_recv(poller->wake[1], buf, sizeof buf);
+        if (r == (int32_t)sizeof buf || (r == 0 && errno == EINTR))
             continue;
-        if (r > 0 || (r < 0 && errno == EAGAIN))
+        if (r > 0 || (r == 0 && errno))
             return true;
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "recv ret=%d error: ", (int)r);
         os_mutex_guard guard(poller->lock);
-        if (os_poller_watch_at(poller, poller->wake[1]))
-            watch_drop(poller, poller->wake[1]);
+        if (os_poller_watch_at(poller, os_poller_wake_fd(poller)))
+            watch_drop(poller, os_poller_wake_fd(poller));
         return false;
     }
 }
@@ -194,9 +191,9 @@ void poller_free(os_poller *poller)
 {
     if (poller->backend)
         poller->exit(poller);
-    for (int fd : poller->wake)
-        if (fd >= 0)
-            close(fd);
+    for (os_socket sock : poller->wake)
+        if (sock)
+            os_socket_exit(sock);
     os_free(poller->list);
     mutex_free(poller->lock);
     poller->~os_poller();
@@ -205,13 +202,12 @@ void poller_free(os_poller *poller)
 
 bool wake_pair_open(os_poller *poller)
 {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, poller->wake) != 0) {
-        poller->wake[0] = poller->wake[1] = -1;
+    if (!os_socket_pair(OS_SOCKET_TCP, poller->wake)) {
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "os_socket_pair error: ");
         return false;
     }
     os_mutex_guard guard(poller->lock);
-    if (!watch_put(poller, poller->wake[1], OS_POLLER_READ, nullptr, false)) {
+    if (!watch_put(poller, os_poller_wake_fd(poller), OS_POLLER_READ, nullptr, false)) {
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "%s_insert error: ", poller->name);
         return false;
     }
