@@ -1,11 +1,14 @@
 #include "libpal/os/posix/os_poller.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <new>
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/os/posix/os_poller_backend.h"
 
@@ -19,6 +22,9 @@ constexpr const os_poller_ops *backends[] = {&os_poller_epoll_ops, &os_poller_se
 
 // The select backend's list is made once at its full size; epoll's grows.
 constexpr uint32_t LIST_FIRST_SIZE = 1024;
+
+// How long a removal waits at most for a callback of its watch to end.
+constexpr int DELIVERY_WAIT_MS = 1000;
 
 void *os_poller_priv_set_object_type(void *ptr, uint8_t type)
 {
@@ -160,6 +166,7 @@ bool claim(os_poller *poller, const os_poller_event &ev, os_poller_object *objec
         return false;
     untag_value(w->value, object, value);
     object->sock = ev.fd + 1;
+    poller->delivering.store(ev.fd);
     if (w->flags & OS_POLLER_ONESHOT)
         watch_drop(poller, ev.fd);
     return true;
@@ -175,9 +182,28 @@ int32_t deliver(os_poller *poller, os_poller_proc func, const os_poller_event *e
         if (!claim(poller, events[i], &object, &flags, &value))
             continue;
         func(poller, &object, flags, value);
+        poller->delivering.store(-1);
         delivered++;
     }
     return delivered;
+}
+
+// After a removal from another thread: waits until a callback of fd that
+// already started has returned, so that the caller may free what its value
+// points to. Bounded, since a waiting thread stopped inside a callback never
+// returns from it.
+void wait_delivery_end(os_poller *poller, int fd)
+{
+    if (poller->delivering.load() != fd || poller->waiter.load() == os_thread_id())
+        return;
+    int64_t until = os_mono_ms() + DELIVERY_WAIT_MS;
+    while (poller->delivering.load() == fd) {
+        if (os_mono_ms() >= until) {
+            LOGW("pal", "callback of descriptor %d still runs after %d ms\n", fd, DELIVERY_WAIT_MS);
+            return;
+        }
+        sched_yield();
+    }
 }
 
 int32_t time_left(int64_t deadline)
@@ -320,9 +346,13 @@ bool os_poller_remove(os_poller *poller, const os_poller_object *object)
 {
     if (!LOG2_ASSERT("pal", poller && poller->remove && object) || !object_ok(object))
         return false;
-    os_mutex_guard guard(poller->lock);
-    if (os_poller_watch_at(poller, object->sock - 1))
-        watch_drop(poller, object->sock - 1);
+    int fd = object->sock - 1;
+    {
+        os_mutex_guard guard(poller->lock);
+        if (os_poller_watch_at(poller, fd))
+            watch_drop(poller, fd);
+    }
+    wait_delivery_end(poller, fd);
     return true;
 }
 
@@ -330,6 +360,7 @@ int32_t os_poller_wait(os_poller *poller, os_poller_proc func, int32_t ms)
 {
     if (!LOG2_ASSERT("pal", poller && poller->wait && func))
         return -1;
+    poller->waiter.store(os_thread_id());
     int64_t deadline = ms >= 0 ? os_mono_ms() + ms : -1;
     os_poller_event events[OS_POLLER_EVENTS_MAX];
     for (bool first = true;; first = false) {

@@ -71,6 +71,8 @@ struct os_poller : os_poller_ops {
     os_socket wake[2] = {0, 0};        // handles of the wake pair; the second is watched
     std::atomic<bool> wake_pending{false};  // a wake byte is on its way: later wakes add none
     std::atomic<bool> killed{false};
+    std::atomic<int> delivering{-1};   // descriptor whose callback runs now, -1 none
+    std::atomic<uint32_t> waiter{0};   // kernel id of the thread that waits, 0 before the first wait
     void *backend = nullptr;           // the backend's own state
 };
 
