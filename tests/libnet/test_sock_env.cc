@@ -155,6 +155,7 @@ int32_t probe_proc(os_socket sock, uint32_t events, void *value)
 class SockEnvConcurrency : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(sock_env_init(), 0); }
+    // Tests whose procedures use their own locals end the engine themselves.
     void TearDown() override
     {
         sock_env_timeout none{};
@@ -253,6 +254,7 @@ TEST_F(SockEnvConcurrency, ListenerOutOfDescriptorsRestsInsteadOfSpinning)
     EXPECT_EQ(log.count.load(), 0);
     EXPECT_TRUE(eventually([&] { return log.count.load() == 1; }));
     close(c);
+    sock_env_exit();  // the hook counts into this frame
 }
 
 // ---- event procedures
@@ -419,6 +421,7 @@ TEST_F(SockEnvConcurrency, InsertAndDeleteFromOtherThreadsWhileEventsFlow)
     done.store(true);
     feeder.join();
     EXPECT_GT(busy_probe.calls.load(), 0);
+    sock_env_exit();  // before busy_probe goes
 }
 
 // ---- stop
@@ -445,6 +448,7 @@ TEST_F(SockEnvConcurrency, StartsAgainAfterExit)
     ASSERT_NE(sock_insert_event_proc(p.engine_end(), OS_POLLER_READ, probe_proc, &probe), nullptr);
     p.poke();
     EXPECT_TRUE(eventually([&] { return probe.calls.load() == 1; }));
+    sock_env_exit();
 }
 
 int32_t stuck_proc(os_socket, uint32_t, void *value)
