@@ -231,7 +231,7 @@ void BM_idle_connections_held(benchmark::State &state)
             run_clients(ntohs(a.sin_port), want, ready[1]);
         int made = 0;
         (void)!read(ready[0], &made, sizeof made);
-        for (int i = 0; i < 6000 && h.count.load() < made; ++i)
+        for (int i = 0; i < 30000 && h.count.load() < made; ++i)
             usleep(1000);
         state.counters["held"] = h.count.load();
         state.counters["clients"] = made;

@@ -405,9 +405,11 @@ TEST_F(SockEnvConcurrency, InsertAndDeleteFromOtherThreadsWhileEventsFlow)
     std::vector<std::thread> churn;
     for (int t = 0; t < 3; ++t)
         churn.emplace_back([] {
-            for (int i = 0; i < 100; ++i) {
+            // A call in flight when the deletion returns may still count:
+            // the probes outlive the loop.
+            std::vector<event_probe> probes(100);
+            for (event_probe &probe : probes) {
                 sock_pair p;
-                event_probe probe;
                 sock_event_ctx *ctx = sock_insert_event_proc(p.engine_end(), OS_POLLER_READ, probe_proc, &probe);
                 ASSERT_NE(ctx, nullptr);
                 p.poke();

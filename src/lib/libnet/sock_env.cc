@@ -47,9 +47,12 @@ struct paused_listener {
 };
 
 struct engine {
-    os_poller *poller = nullptr;
-    os_thread *thread = nullptr;
-    lbuf *events = nullptr;
+    // Start, stop and exit may come from different threads (the main thread,
+    // the frame's signal thread): one at a time.
+    std::mutex life_lock;
+    std::atomic<os_poller *> poller{nullptr};
+    os_thread *thread = nullptr;  // under life_lock
+    std::atomic<lbuf *> events{nullptr};
     std::atomic<int32_t> stop{0};
     std::atomic<bool> running{false};  // the thread exists: deletions go through it
     bool thread_left = false;  // outlived its stop: nothing it uses may be released
@@ -423,6 +426,7 @@ int32_t sock_events_thread(void *)
 
 int32_t sock_env_init()
 {
+    std::lock_guard<std::mutex> life(g_env.life_lock);
     if (g_env.poller || g_env.thread_left) {
         LOGE("net", "sock_env already initialised\n");
         return -1;
@@ -453,7 +457,9 @@ int32_t sock_env_init()
     return 0;
 }
 
-int32_t sock_env_stop()
+namespace {
+
+int32_t stop_locked()
 {
     LOGD("net", "==>\n");
     if (!g_env.thread)
@@ -479,9 +485,18 @@ int32_t sock_env_stop()
     return 0;
 }
 
+}  // namespace
+
+int32_t sock_env_stop()
+{
+    std::lock_guard<std::mutex> life(g_env.life_lock);
+    return stop_locked();
+}
+
 int32_t sock_env_exit()
 {
-    sock_env_stop();
+    std::lock_guard<std::mutex> life(g_env.life_lock);
+    stop_locked();
     if (!g_env.thread_left)
         release_engine();
     return 0;

@@ -95,7 +95,11 @@ os_poller *sock_env_poller();
 // poller refuses it the socket is closed.
 sock_event_ctx *sock_insert_event_proc(os_socket sock, uint32_t flags, sock_event_proc proc, void *value);
 // Unregisters, closes the socket and frees the context. 0, -1 for a record
-// that is no event context (logged as an assertion).
+// that is no event context (logged as an assertion). From another thread
+// while the engine runs, the procedure may still be in its last call when
+// this returns; the engine thread closes the socket after that pass, so what
+// the procedure uses must stay valid until the socket is closed or the engine
+// has stopped.
 int32_t sock_del_event_proc(sock_event_ctx *ectx);
 
 // A server calls this before it closes a listening socket, so that a listener
