@@ -371,10 +371,11 @@ TEST_F(SockEnvConcurrency, TimeOutsCloseIdleSockets)
 
     // Never active: closed once the first time-out passed.
     EXPECT_TRUE(sees_eof(quiet.fd[1]));
-    EXPECT_GE(ms_since(start), 150);
+    // The engine counts whole milliseconds: one less may show here.
+    EXPECT_GE(ms_since(start), 149);
     // Active once: the idle time-out counts from that event.
     EXPECT_TRUE(sees_eof(active.fd[1]));
-    EXPECT_GE(ms_since(last_event), 400);
+    EXPECT_GE(ms_since(last_event), 399);
     EXPECT_EQ(pq.calls.load(), 0);
 }
 
