@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "libnet/sock_env.h"
+#include "liblog/log2.h"
 #include "libpal/env/pl_env.h"
 
 namespace {
@@ -253,6 +254,7 @@ BENCHMARK(BM_idle_connections_held)->Iterations(1)->Unit(benchmark::kMillisecond
 int main(int argc, char **argv)
 {
     pl_init();
+    log2_set_level(nullptr, (int32_t)LOG2_INFO);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

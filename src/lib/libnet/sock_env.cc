@@ -461,7 +461,6 @@ namespace {
 
 int32_t stop_locked()
 {
-    LOGD("net", "==>\n");
     if (!g_env.thread)
         return 0;
     int32_t expected = 0;
@@ -489,6 +488,7 @@ int32_t stop_locked()
 
 int32_t sock_env_stop()
 {
+    LOGD("net", "==>\n");
     std::lock_guard<std::mutex> life(g_env.life_lock);
     return stop_locked();
 }
