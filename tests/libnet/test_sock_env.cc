@@ -15,10 +15,13 @@
 #include <mutex>
 #include <string>
 #include <chrono>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "liblog/log2.h"
 #include "libnet/sock_env.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/tframe/app_frame.h"
@@ -222,6 +225,41 @@ TEST_F(SockEnvConcurrency, WorkProcedureOwnsTheSocketOnItsNamedThread)
     EXPECT_EQ(recv(c, buf, 2, MSG_WAITALL), 2);
     EXPECT_EQ(std::string(buf, 2), "hi");
     EXPECT_TRUE(sees_eof(c));
+    close(c);
+}
+
+std::mutex g_log_lock;
+std::string g_log_text;
+
+void capture_hook(uint32_t, const char *, const char *, int32_t, const char *, int32_t, const char *format,
+                  va_list args)
+{
+    char line[512];
+    vsnprintf(line, sizeof line, format, args);
+    std::lock_guard<std::mutex> g(g_log_lock);
+    g_log_text += line;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Neither accept nor work procedure: reported once, and the listener is no
+// longer watched (it would stay readable for ever).
+TEST_F(SockEnvConcurrency, ServerWithoutProceduresIsReportedAndDropped)
+{
+    tcp_server server("none");
+    int c = server.connect_client();
+    ASSERT_EQ(log2_set_hook(nullptr, capture_hook), 0);
+    server.start();
+    std::this_thread::sleep_for(milliseconds(300));
+    log2_set_hook(nullptr, nullptr);
+    std::lock_guard<std::mutex> g(g_log_lock);
+    EXPECT_EQ(count_of(g_log_text, "tctx->work_proc!=NULL"), 1u) << g_log_text;
     close(c);
 }
 

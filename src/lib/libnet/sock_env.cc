@@ -226,8 +226,12 @@ bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE || err 
 
 void accept_all(const os_poller_object *object, const sock_server *tctx, void *value)
 {
-    if (!tctx->accept && !LOG2_ASSERT("net", tctx->work_proc!=NULL))
+    if (!tctx->accept && !LOG2_ASSERT("net", tctx->work_proc!=NULL)) {
+        // Nothing could ever take its connections: watched, it would stay
+        // readable and make every wait return at once.
+        os_poller_remove(g_env.poller, object);
         return;
+    }
     for (int32_t i = 0; i < k_accepts_per_pass; ++i) {
         os_ipaddr peer;
         os_ipaddr_clear(&peer);
