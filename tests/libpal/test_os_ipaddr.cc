@@ -5,31 +5,9 @@
 #include <string>
 
 #include "libpal/network/os_ipaddr.h"
+#include "os_ipaddr_helpers.h"
 
 namespace {
-
-os_ipaddr parse(const char *text, uint16_t port = 0, int family = 0)
-{
-    os_ipaddr a;
-    os_ipaddr_clear(&a);
-    EXPECT_TRUE(os_ipaddr_set(&a, text, port, family)) << text;
-    return a;
-}
-
-os_ipaddr unix_addr(const char *path, bool abstract)
-{
-    os_ipaddr a;
-    os_ipaddr_clear(&a);
-    EXPECT_TRUE(os_ipaddr_unix_set_cstr(&a, path, abstract));
-    return a;
-}
-
-std::string cstr(const os_ipaddr &a)
-{
-    char buf[OS_UNIXADDR_CSTR_MAXN];
-    const char *s = os_ipaddr_cstr(&a, buf, sizeof buf);
-    return s ? s : "(none)";
-}
 
 std::string host_cstr(const os_ipaddr &a)
 {
@@ -302,9 +280,9 @@ TEST(OsIpaddr, FamilyChanges)
 
     testing::internal::CaptureStderr();
     os_ipaddr refused[] = {parse("10.0.0.1", 80), parse("::1", 80), parse(nullptr, 80, OS_FAMILY_IPV4),
-                           unix_addr("/tmp/s", false)};
-    int to[] = {OS_FAMILY_UNIX, OS_FAMILY_IPV4, OS_FAMILY_UNIX, OS_FAMILY_IPV4};
-    for (int i = 0; i < 4; i++) {
+                           unix_addr("/tmp/s", false), parse("1.2.3.4")};
+    int to[] = {OS_FAMILY_UNIX, OS_FAMILY_IPV4, OS_FAMILY_UNIX, OS_FAMILY_IPV4, 9};
+    for (int i = 0; i < 5; i++) {
         os_ipaddr before = refused[i];
         os_ipaddr_family_set(&refused[i], to[i]);
         EXPECT_EQ(memcmp(&refused[i], &before, sizeof before), 0) << cstr(before);

@@ -392,6 +392,31 @@ TEST_P(OsPollerConcurrency, KillIsNotLostAmongWakes)
     EXPECT_EQ(r, -1);
 }
 
+// A removal from another thread returns only after a callback of that watch
+// that had started has returned: its value may be freed right away.
+TEST_P(OsPollerConcurrency, RemoveFromAnotherThreadWaitsForARunningCallback)
+{
+    sock_pair s;
+    std::atomic<int> stage{0};  // 1 in the callback, 2 callback returned
+    rec.action = [&](const os_poller_object *, void *) {
+        stage = 1;
+        os_msleep(100);
+        stage = 2;
+    };
+    ASSERT_TRUE(watch(s.handle(0), OS_POLLER_READ, &stage));
+    s.poke(0);
+    int seen = -1;
+    std::thread remover([&] {
+        for (int i = 0; i < 5000 && stage.load() == 0; i++)
+            os_msleep(1);
+        unwatch(s.handle(0));
+        seen = stage.load();
+    });
+    EXPECT_EQ(wait(1000), 1);
+    remover.join();
+    EXPECT_EQ(seen, 2);
+}
+
 // Other threads insert and remove watches (and close and reopen their
 // sockets, so that descriptors are reused) while this thread waits and
 // delivers: every delivery names the socket its value was registered for.

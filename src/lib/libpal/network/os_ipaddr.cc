@@ -34,6 +34,11 @@ static void set_head(os_ipaddr *a, int family, bool ip)
     a->head = (uint8_t)((family & OS_IPADDR_FAMILY_MASK) | (ip ? OS_IPADDR_IP_PRESENT : 0));
 }
 
+static bool is_known_family(int family)
+{
+    return family >= OS_FAMILY_NONE && family <= OS_FAMILY_UNIX;
+}
+
 static bool is_ip_family(int family)
 {
     return family == OS_FAMILY_IPV4 || family == OS_FAMILY_IPV6;
@@ -106,8 +111,8 @@ int os_ipaddr_family(const os_ipaddr *a)
 
 os_ipaddr *os_ipaddr_family_set(os_ipaddr *a, int family)
 {
-    if (!PAL_ASSERT(a))
-        return nullptr;
+    if (!PAL_ASSERT(a && is_known_family(family)))
+        return a;
     int old = family_of(a);
     if (family == OS_FAMILY_NONE || old == OS_FAMILY_NONE || old == family) {
         set_head(a, family, family != OS_FAMILY_NONE && has_ip(a));
@@ -238,7 +243,7 @@ bool os_ipaddr_ip_cstr_set(os_ipaddr *a, const char *text, int family)
 {
     if (!text) {
         if (a)
-            set_head(a, family, false);
+            set_head(a, is_known_family(family) ? family : OS_FAMILY_NONE, false);
         return true;
     }
     os_ipaddr parsed = {};

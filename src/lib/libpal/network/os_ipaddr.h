@@ -93,7 +93,7 @@ int os_ipaddr_family(const os_ipaddr *a);
 // and refuses (assertion, record unchanged) any other present IPv6 address.
 // Between Unix and an IP family the change is refused the same way; a record
 // of family none takes any family. Family none clears the whole first byte.
-// Returns a.
+// A value that is no family is refused too. Returns a.
 os_ipaddr *os_ipaddr_family_set(os_ipaddr *a, int family);
 uint16_t os_ipaddr_port(const os_ipaddr *a);
 os_ipaddr *os_ipaddr_port_set(os_ipaddr *a, uint16_t port);

@@ -1,7 +1,6 @@
 #include "libpal/os/posix/os_poller.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/os/posix/os_poller_backend.h"
 
@@ -22,6 +22,9 @@ constexpr const os_poller_ops *backends[] = {&os_poller_epoll_ops, &os_poller_se
 
 // The select backend's list is made once at its full size; epoll's grows.
 constexpr uint32_t LIST_FIRST_SIZE = 1024;
+
+// How long a removal waits at most for a callback of its watch to end.
+constexpr int DELIVERY_WAIT_MS = 1000;
 
 void *os_poller_priv_set_object_type(void *ptr, uint8_t type)
 {
@@ -103,13 +106,12 @@ bool value_ok(void *ptr)
 
 bool wake_send(os_poller *poller, char byte)
 {
-    if (poller->wake[0] < 0)
+    if (!poller->wake[0])
         return false;
-    // Callable from a signal handler: no lock, errno left as found.
+    // Callable from a signal handler: no lock, errno left as found. A full
+    // pair (0: try again) holds bytes enough to wake the waiter.
     int saved = errno;
-    ssize_t r = send(poller->wake[0], &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    // A full pair holds bytes enough to wake the waiter.
-    bool ok = r == 1 || errno == EAGAIN;
+    bool ok = os_socket_send(poller->wake[0], &byte, 1) >= 0;
     errno = saved;
     return ok;
 }
@@ -123,15 +125,16 @@ bool wake_drain(os_poller *poller)
     poller->wake_pending.store(false);
     char buf[64];
     for (;;) {
-        ssize_t r = recv(poller->wake[1], buf, sizeof buf, MSG_DONTWAIT);
-        if (r == (ssize_t)sizeof buf || (r < 0 && errno == EINTR))
+        errno = 0;
+        int32_t r = os_socket_recv(poller->wake[1], buf, sizeof buf);
+        if (r == (int32_t)sizeof buf || (r == 0 && errno == EINTR))
             continue;
-        if (r > 0 || (r < 0 && errno == EAGAIN))
+        if (r > 0 || (r == 0 && errno))
             return true;
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "recv ret=%d error: ", (int)r);
         os_mutex_guard guard(poller->lock);
-        if (os_poller_watch_at(poller, poller->wake[1]))
-            watch_drop(poller, poller->wake[1]);
+        if (os_poller_watch_at(poller, os_poller_wake_fd(poller)))
+            watch_drop(poller, os_poller_wake_fd(poller));
         return false;
     }
 }
@@ -163,6 +166,7 @@ bool claim(os_poller *poller, const os_poller_event &ev, os_poller_object *objec
         return false;
     untag_value(w->value, object, value);
     object->sock = ev.fd + 1;
+    poller->delivering.store(ev.fd);
     if (w->flags & OS_POLLER_ONESHOT)
         watch_drop(poller, ev.fd);
     return true;
@@ -178,9 +182,28 @@ int32_t deliver(os_poller *poller, os_poller_proc func, const os_poller_event *e
         if (!claim(poller, events[i], &object, &flags, &value))
             continue;
         func(poller, &object, flags, value);
+        poller->delivering.store(-1);
         delivered++;
     }
     return delivered;
+}
+
+// After a removal from another thread: waits until a callback of fd that
+// already started has returned, so that the caller may free what its value
+// points to. Bounded, since a waiting thread stopped inside a callback never
+// returns from it.
+void wait_delivery_end(os_poller *poller, int fd)
+{
+    if (poller->delivering.load() != fd || poller->waiter.load() == os_thread_id())
+        return;
+    int64_t until = os_mono_ms() + DELIVERY_WAIT_MS;
+    while (poller->delivering.load() == fd) {
+        if (os_mono_ms() >= until) {
+            LOGW("pal", "callback of descriptor %d still runs after %d ms\n", fd, DELIVERY_WAIT_MS);
+            return;
+        }
+        sched_yield();
+    }
 }
 
 int32_t time_left(int64_t deadline)
@@ -194,9 +217,9 @@ void poller_free(os_poller *poller)
 {
     if (poller->backend)
         poller->exit(poller);
-    for (int fd : poller->wake)
-        if (fd >= 0)
-            close(fd);
+    for (os_socket sock : poller->wake)
+        if (sock)
+            os_socket_exit(sock);
     os_free(poller->list);
     mutex_free(poller->lock);
     poller->~os_poller();
@@ -205,13 +228,12 @@ void poller_free(os_poller *poller)
 
 bool wake_pair_open(os_poller *poller)
 {
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, poller->wake) != 0) {
-        poller->wake[0] = poller->wake[1] = -1;
+    if (!os_socket_pair(OS_SOCKET_TCP, poller->wake)) {
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "os_socket_pair error: ");
         return false;
     }
     os_mutex_guard guard(poller->lock);
-    if (!watch_put(poller, poller->wake[1], OS_POLLER_READ, nullptr, false)) {
+    if (!watch_put(poller, os_poller_wake_fd(poller), OS_POLLER_READ, nullptr, false)) {
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "%s_insert error: ", poller->name);
         return false;
     }
@@ -324,9 +346,13 @@ bool os_poller_remove(os_poller *poller, const os_poller_object *object)
 {
     if (!LOG2_ASSERT("pal", poller && poller->remove && object) || !object_ok(object))
         return false;
-    os_mutex_guard guard(poller->lock);
-    if (os_poller_watch_at(poller, object->sock - 1))
-        watch_drop(poller, object->sock - 1);
+    int fd = object->sock - 1;
+    {
+        os_mutex_guard guard(poller->lock);
+        if (os_poller_watch_at(poller, fd))
+            watch_drop(poller, fd);
+    }
+    wait_delivery_end(poller, fd);
     return true;
 }
 
@@ -334,6 +360,7 @@ int32_t os_poller_wait(os_poller *poller, os_poller_proc func, int32_t ms)
 {
     if (!LOG2_ASSERT("pal", poller && poller->wait && func))
         return -1;
+    poller->waiter.store(os_thread_id());
     int64_t deadline = ms >= 0 ? os_mono_ms() + ms : -1;
     os_poller_event events[OS_POLLER_EVENTS_MAX];
     for (bool first = true;; first = false) {

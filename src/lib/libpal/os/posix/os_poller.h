@@ -88,8 +88,11 @@ uint32_t os_poller_count(os_poller *poller);
 // (1024 watches, not logged: the caller logs) or the descriptor is beyond its
 // sets (logged), or the system refuses (logged).
 bool os_poller_insert(os_poller *poller, const os_poller_object *object, uint32_t flags, void *ptr);
-// Removes the watch; events collected for it are not delivered. True, also
-// for a handle that was not watched (the count is unchanged then).
+// Removes the watch; events collected for it are not delivered. Called from
+// a thread other than the waiting one, it returns only once a callback of the
+// watch that already started has returned (waiting at most 1 s, then logged
+// at warn level), so the caller may free what the value points to. True,
+// also for a handle that was not watched (the count is unchanged then).
 bool os_poller_remove(os_poller *poller, const os_poller_object *object);
 // Changes flags and value of a watch (inserting it when absent); events
 // already collected are delivered only for flags it still has. Boolean as

@@ -68,15 +68,23 @@ struct os_poller : os_poller_ops {
     uint32_t count = 0;                // entries in use, the wake entry included
     uint32_t last_gen = 0;
     uint64_t changes = 0;              // bumped by every change of the list
-    int wake[2] = {-1, -1};            // descriptors of the wake pair; wake[1] is watched
+    os_socket wake[2] = {0, 0};        // handles of the wake pair; the second is watched
     std::atomic<bool> wake_pending{false};  // a wake byte is on its way: later wakes add none
     std::atomic<bool> killed{false};
+    std::atomic<int> delivering{-1};   // descriptor whose callback runs now, -1 none
+    std::atomic<uint32_t> waiter{0};   // kernel id of the thread that waits, 0 before the first wait
     void *backend = nullptr;           // the backend's own state
 };
 
 // The wake and kill slots, common to both backends.
 bool os_poller_wake_spak(os_poller *poller);
 bool os_poller_wake_kill(os_poller *poller);
+
+// Descriptor of the watched end of the wake pair.
+inline int os_poller_wake_fd(const os_poller *poller)
+{
+    return poller->wake[1] - 1;
+}
 
 // The watch of fd under the lock, or null.
 inline os_poller_watch *os_poller_watch_at(os_poller *poller, int fd)

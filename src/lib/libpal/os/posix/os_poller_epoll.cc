@@ -38,7 +38,9 @@ void os_poller_epoll_exit(os_poller *poller)
 bool os_poller_epoll_insert(os_poller *poller, int fd, uint32_t flags, uint32_t gen, bool existed)
 {
     epoll_event ev{};
-    ev.events = ((flags & OS_POLLER_READ) ? (uint32_t)EPOLLIN : 0u) | ((flags & OS_POLLER_WRITE) ? (uint32_t)EPOLLOUT : 0u);
+    ev.events = (flags & OS_POLLER_READ) ? (uint32_t)EPOLLIN : 0u;
+    if (flags & OS_POLLER_WRITE)
+        ev.events |= EPOLLOUT;
     ev.data.u64 = (uint64_t)gen << 32 | (uint32_t)fd;
     int epfd = epoll_fd(poller);
     if (epoll_ctl(epfd, existed ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &ev) == 0)
@@ -88,7 +90,7 @@ int32_t os_poller_epoll_wait(os_poller *poller, int32_t ms, os_poller_event *out
     int32_t n = 0;
     for (int i = 0; i < r; i++) {
         int fd = (int)(uint32_t)evs[i].data.u64;
-        if (fd == poller->wake[1]) {
+        if (fd == os_poller_wake_fd(poller)) {
             *woken = true;
             continue;
         }

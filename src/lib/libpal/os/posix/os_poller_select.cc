@@ -103,7 +103,7 @@ int32_t collect(os_poller *poller, int nfds, os_poller_event *out, bool *woken)
         os_poller_watch *w = os_poller_watch_at(poller, fd);
         if (!w)
             continue;
-        if (fd == poller->wake[1]) {
+        if (fd == os_poller_wake_fd(poller)) {
             *woken = *woken || FD_ISSET(fd, &s->read_copy);
             continue;
         }

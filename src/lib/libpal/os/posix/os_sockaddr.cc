@@ -133,7 +133,9 @@ static socklen_t load_unix(struct sockaddr_un *addru, const os_ipaddr *ipaddr)
     const os_unixaddr *ux = &ipaddr->u.ux;
     size_t n = strnlen(ux->path, sizeof ux->path);
     if (!ux->abstract) {
-        if (!PAL_ASSERT(n < sizeof(addru->sun_path)))
+        // An empty path is no file name; the kernel would read the zero
+        // bytes as an abstract name.
+        if (!PAL_ASSERT(n > 0) || !PAL_ASSERT(n < sizeof(addru->sun_path)))
             return 0;
         memcpy(addru->sun_path, ux->path, n);
         return sizeof *addru;

@@ -25,5 +25,7 @@ socklen_t os_sockaddr_save_len(os_ipaddr *ipaddr, const struct sockaddr *saddr, 
 // Returns the length to pass to the system call: the whole structure of the
 // family, but for an abstract Unix name exactly the family field, the leading
 // zero byte and the name, so that other programs binding the same name reach
-// it. 0 for family none or a path that does not fit.
+// it. A Unix record without address gives the family field alone (bind then
+// picks a fresh abstract name). 0 for family none, an empty file path or a
+// path that does not fit.
 socklen_t os_sockaddr_load(struct sockaddr_storage *sa, const os_ipaddr *ipaddr);

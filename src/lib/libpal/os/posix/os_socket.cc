@@ -412,10 +412,12 @@ int os_socket_wait(os_socket sock, int events, int ms)
     int r = poll(want ? &p : nullptr, want ? 1 : 0, timeout);
     if (r == 0 || (r < 0 && errno == EINTR))
         return 0;
-    if (p.revents & POLLNVAL)
-        errno = EBADF;
-    if (!LOG2_ASSERT("pal", r >= 0) || (p.revents & POLLNVAL))
+    if (!LOG2_ASSERT("pal", r >= 0))
         return -1;
+    if (p.revents & POLLNVAL) {
+        errno = EBADF;
+        return -1;
+    }
     if (take_pending_error(fd))
         return -1;
     // A hang-up or error counts as ready, as select reports it: the next
