@@ -254,6 +254,7 @@ TEST_F(SockEnvConcurrency, ServerWithoutProceduresIsReportedAndDropped)
 {
     tcp_server server("none");
     int c = server.connect_client();
+    g_log_text.clear();
     ASSERT_EQ(log2_set_hook(nullptr, capture_hook), 0);
     server.start();
     std::this_thread::sleep_for(milliseconds(300));
