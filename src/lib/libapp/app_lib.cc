@@ -8,6 +8,7 @@
 
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
+#include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
 #include "libpal/env/pl_env.h"
@@ -40,10 +41,8 @@ int32_t request_stop()
     return 0;
 }
 
-// The pieces of the running phase whose subsystems land later: the socket
-// event engine, the web console and the debug shell server.
-void event_engine_start() {}
-void event_engine_exit() {}
+// The pieces of the running phase whose subsystems land later: the web
+// console and the debug shell server.
 void web_console_start() {}
 void web_console_stop() {}
 void shell_server_start() {}
@@ -135,7 +134,7 @@ int32_t app_lib_exit()
     app_priv_lib_exit();
     debug_bsv_pipe_srv_exit();
     libsh_exit();
-    event_engine_exit();
+    sock_env_exit();
     LOGD("tag", "<==\n");
     os_thread_name_del();
     log2_exit(nullptr);
@@ -205,7 +204,8 @@ int32_t app_start_server()
 {
     LOGV("tag", "==>\n");
     app_signal_thread_start(app_stop_server);
-    event_engine_start();
+    // Its failure is logged there; the start goes on without network services.
+    sock_env_init();
     app_dbg_start();
     int32_t r = app_priv_start();
     if (r < 0)

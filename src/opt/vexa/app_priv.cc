@@ -4,6 +4,7 @@
 #include "libpal/tframe/os_opt.h"
 #include "libapp/app_lib.h"
 #include "libconf/conf.h"
+#include "libnet/sock_env.h"
 
 static os_opt g_vexa_opts[] = {
     {"http_server_port", &g_app_settings.http_port, OS_OPT_PORT, nullptr},
@@ -49,9 +50,8 @@ int32_t app_priv_conf_init(conf_handle *h)
 int32_t app_priv_lib_init() { return 0; }
 int32_t app_priv_lib_exit() { return 0; }
 int32_t app_priv_start() { return 0; }
-// The application has no services of its own; the event engine's stop joins
-// here once the engine lands.
-int32_t app_priv_stop() { return 0; }
+// The application has no services of its own: only the event engine stops.
+int32_t app_priv_stop() { return sock_env_stop(); }
 char *app_priv_dump() { return nullptr; }
 char *app_priv_status() { return nullptr; }
 // The TCP probe of a running instance lands with the TCP client.
