@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "libnet/net_ctx.h"
+#include "libpal/os/os_time.h"
+#include "libpal/os/posix/os_socket.h"
 
 namespace {
 struct mem_ctx {
@@ -35,14 +39,14 @@ TEST(NetCtx, MemoryStreamWriteThenRead)
     EXPECT_EQ(m.take(), "xy");
 }
 
-TEST(NetCtx, MemoryStreamPartialReadThenWriteStartsAfresh)
+TEST(NetCtx, MemoryStreamPartialReadThenWriteKeepsUnreadBytes)
 {
     mem_ctx m;
     m.put("abcdef");
     char buf[2];
     EXPECT_EQ(net_read(&m.ctx, buf, 2), 2);
     m.put("Z");
-    EXPECT_EQ(m.take(), "Z");
+    EXPECT_EQ(m.take(), "cdefZ");
     m.put("1");
     m.put("2");  // writes without a read in between accumulate
     EXPECT_EQ(m.take(), "12");
@@ -188,4 +192,162 @@ TEST(NetCtx, CloseReleasesMemoryStream)
     EXPECT_NE(ctx.handle, 0);
     EXPECT_EQ(net_close(&ctx), 0);
     EXPECT_EQ(ctx.handle, 0);
+}
+
+namespace {
+// A connected stream pair: ctx on one end, the raw peer socket on the other.
+struct sock_pair {
+    net_ctx ctx = {};
+    os_socket peer = 0;
+    explicit sock_pair(int32_t timeout)
+    {
+        os_socket p[2] = {0, 0};
+        EXPECT_TRUE(os_socket_pair(OS_SOCKET_TCP, p));
+        ctx.type = NET_TYPE_TCP_SERVER;
+        ctx.handle = p[0];
+        ctx.timeout = timeout;
+        peer = p[1];
+    }
+    ~sock_pair()
+    {
+        net_close(&ctx);
+        close_peer();
+    }
+    void send(const std::string &s) { ASSERT_TRUE(os_socket_send_all(peer, s.data(), (uint32_t)s.size())); }
+    void close_peer()
+    {
+        if (peer)
+            os_socket_exit(peer);
+        peer = 0;
+    }
+};
+}  // namespace
+
+TEST(NetCtxSocket, ReadIsByteExactAndKeepsTheRestInTheSocket)
+{
+    sock_pair s(200);
+    s.send("abcdef");
+    char buf[8] = {};
+    EXPECT_EQ(net_read(&s.ctx, buf, 2), 2);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    // Fewer bytes than asked within the budget: the count so far.
+    EXPECT_EQ(net_read(&s.ctx, buf, 8), 4);
+    EXPECT_EQ(std::string(buf, 4), "cdef");
+    EXPECT_EQ(net_read(&s.ctx, buf, 1), 0);  // nothing came within 200 ms
+    EXPECT_FALSE(s.ctx.disconnected);
+}
+
+TEST(NetCtxSocket, WriteReachesPeerAndPrintfUsesIt)
+{
+    sock_pair s(200);
+    EXPECT_EQ(net_write(&s.ctx, "hi", 2), 2);
+    EXPECT_EQ(net_printf(&s.ctx, "%d\r\n", 7), 3);
+    char buf[5] = {};
+    ASSERT_TRUE(os_socket_recv_all(s.peer, buf, 5));
+    EXPECT_EQ(std::string(buf, 5), "hi7\r\n");
+}
+
+TEST(NetCtxSocket, PeerCloseMarksDisconnectedAndLaterCallsFail)
+{
+    sock_pair s(-1);  // no limit: only the close ends the read
+    s.send("xy");
+    s.close_peer();
+    char buf[8];
+    EXPECT_EQ(net_read(&s.ctx, buf, 8), 2);
+    EXPECT_TRUE(s.ctx.disconnected);
+    EXPECT_EQ(net_read(&s.ctx, buf, 1), -1);
+    EXPECT_EQ(net_write(&s.ctx, "a", 1), -1);
+    EXPECT_EQ(net_close(&s.ctx), 0);
+    EXPECT_FALSE(s.ctx.disconnected);
+    EXPECT_EQ(s.ctx.handle, 0);
+}
+
+TEST(NetCtxSocket, ResetMidReadReturnsMinusOneNotTheBytesSoFar)
+{
+    sock_pair s(2000);
+    // The peer closes with bytes of ours unread: the connection is reset.
+    ASSERT_EQ(net_write(&s.ctx, "q", 1), 1);
+    s.send("ab");
+    std::thread t([&] {
+        os_msleep(50);
+        s.close_peer();
+    });
+    char buf[8];
+    EXPECT_EQ(net_read(&s.ctx, buf, 8), -1);
+    t.join();
+    EXPECT_TRUE(s.ctx.disconnected);
+}
+
+TEST(NetCtxSocket, StopEndsAnUnlimitedReadWithinASlice)
+{
+    sock_pair s(-1);
+    std::thread t([&] {
+        os_msleep(50);
+        __atomic_store_n(&s.ctx.stop, 1, __ATOMIC_SEQ_CST);
+    });
+    int64_t start = os_mono_ms();
+    char c;
+    EXPECT_EQ(net_read(&s.ctx, &c, 1), -1);
+    t.join();
+    EXPECT_LT(os_mono_ms() - start, 5000);
+}
+
+TEST(NetCtxSocket, GetsWaitsThroughAPauseMidLine)
+{
+    sock_pair s(100);  // budget shorter than the pause
+    std::thread t([&] {
+        s.send("sh");
+        os_msleep(400);
+        s.send(std::string("ow info\r\npwd\0", 13));
+    });
+    char line[64];
+    EXPECT_EQ(net_gets(&s.ctx, line, sizeof line), 9);
+    EXPECT_STREQ(line, "show info");
+    t.join();
+    EXPECT_EQ(net_gets(&s.ctx, line, sizeof line), 3);
+    EXPECT_STREQ(line, "pwd");
+    EXPECT_EQ(net_gets(&s.ctx, line, sizeof line), 0);  // nothing more came
+}
+
+TEST(NetCtxSocket, GetsEndsALineAtThePeersClose)
+{
+    sock_pair s(200);
+    s.send(std::string("a\nb\n\0tail", 9));
+    s.close_peer();
+    char line[64];
+    EXPECT_EQ(net_gets0(&s.ctx, line, sizeof line), 4);
+    EXPECT_STREQ(line, "a\nb\n");
+    EXPECT_EQ(net_gets(&s.ctx, line, sizeof line), 4);
+    EXPECT_STREQ(line, "tail");
+    EXPECT_TRUE(s.ctx.disconnected);
+    EXPECT_EQ(net_gets(&s.ctx, line, sizeof line), -1);
+}
+
+TEST(NetCtxSocket, ReadFirstWaitsLongForTheFirstByteOnly)
+{
+    sock_pair s(2000);
+    std::thread t([&] {
+        os_msleep(100);
+        s.send("GE");
+    });
+    char buf[8];
+    // First byte within 2 s; the rest only what arrives within 50 ms.
+    EXPECT_EQ(net_read_first(&s.ctx, buf, 8, 50), 2);
+    t.join();
+    EXPECT_EQ(std::string(buf, 2), "GE");
+    EXPECT_EQ(s.ctx.timeout, 2000);
+}
+
+TEST(NetCtxSocket, SecureContextGoesThroughItsOwnProcedures)
+{
+    sock_pair s(100);
+    s.ctx.secure = 1;
+    char buf[4];
+    EXPECT_EQ(net_read(&s.ctx, buf, 4), -1);  // no procedure installed anywhere
+    EXPECT_EQ(net_write(&s.ctx, "x", 1), -1);
+    s.ctx.ssl_read = [](net_ctx *, void *b, int32_t n) { return (int32_t)(memset(b, 'S', (size_t)n), n); };
+    s.ctx.ssl_write = [](net_ctx *, const void *, int32_t n) { return n - 1; };
+    EXPECT_EQ(net_read(&s.ctx, buf, 4), 4);
+    EXPECT_EQ(std::string(buf, 4), "SSSS");
+    EXPECT_EQ(net_write(&s.ctx, "abc", 3), 2);
 }

@@ -5,17 +5,24 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "liblog/log2.h"
 #include "libpal/memory/mem_buf.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/comm/verr.h"
 #include "libpal/os/os_fd.h"
+#include "libpal/os/os_time.h"
+#include "libpal/os/posix/os_socket.h"
 
 static constexpr uint32_t k_mem_initial = 4096;
 static constexpr uint32_t k_printf_size = 4096;
 static constexpr const char *k_mem_url = "net://mem";
+// Longest single wait of a socket read / write, so stop requests are seen.
+static constexpr int32_t k_read_slice_ms = 300;
+static constexpr int32_t k_write_slice_ms = 500;
 
 // Procedures of one stream kind; close null: the kind holds nothing to release.
 struct net_stream_kind {
@@ -23,6 +30,170 @@ struct net_stream_kind {
     int32_t (*write)(net_ctx *ctx, const void *buf, int32_t n);
     int32_t (*close)(net_ctx *ctx);
 };
+
+// --- socket (both sides of a TCP connection) ---------------------------------------
+
+static os_socket sock_of(const net_ctx *ctx) { return (os_socket)ctx->handle; }
+
+static bool is_socket_type(const net_ctx *ctx)
+{
+    return ctx->type == NET_TYPE_TCP_CLIENT || ctx->type == NET_TYPE_TCP_SERVER;
+}
+
+// Milliseconds left of the context's budget counted from start; -1 without limit.
+static int32_t budget_left(const net_ctx *ctx, int64_t start)
+{
+    if (ctx->timeout < 0)
+        return -1;
+    int64_t left = (int64_t)ctx->timeout - (os_mono_ms() - start);
+    return left > 0 ? (int32_t)left : 0;
+}
+
+static int32_t wait_slice(int32_t left, int32_t slice) { return left < 0 || left > slice ? slice : left; }
+
+// A failed wait leaves the connection unusable: later calls fail at once.
+static int32_t wait_failed(net_ctx *ctx)
+{
+    int err = errno;
+    LOGD("net", "socket_wait error [%d] [%s]\n", err, os_strerror(err));
+    ctx->disconnected = 1;
+    return -1;
+}
+
+// Waits for ev in slices until it holds (1), the budget is spent (0) or the
+// wait fails or a stop is requested (-1).
+static int32_t sock_wait_ready(net_ctx *ctx, int ev, int64_t start, int32_t slice)
+{
+    for (;;) {
+        if (ctx->stop)
+            return -1;
+        int32_t left = budget_left(ctx, start);
+        int w = os_socket_wait(sock_of(ctx), ev, wait_slice(left, slice));
+        if (w < 0)
+            return wait_failed(ctx);
+        if (w & ev)
+            return 1;
+        if (left >= 0 && budget_left(ctx, start) == 0)
+            return 0;
+    }
+}
+
+using sock_xfer = int32_t (*)(os_socket sock, void *buf, uint32_t n);
+
+static int32_t sock_recv(os_socket sock, void *buf, uint32_t n) { return os_socket_recv(sock, buf, n); }
+static int32_t sock_send(os_socket sock, void *buf, uint32_t n) { return os_socket_send(sock, buf, n); }
+
+struct sock_dir {
+    sock_xfer xfer;
+    int event;
+    int32_t slice;
+    const char *what;  // "recv" / "send"
+};
+
+static constexpr sock_dir k_dir_read = {sock_recv, OS_SOCKET_WAIT_READ, k_read_slice_ms, "recv"};
+static constexpr sock_dir k_dir_write = {sock_send, OS_SOCKET_WAIT_WRITE, k_write_slice_ms, "send"};
+
+// Moves up to n bytes within the context's budget: the count moved, or -1 on
+// failure or a stop. A zero transfer right after a ready wait is the peer's close.
+static int32_t sock_transfer(net_ctx *ctx, uint8_t *buf, int32_t n, const sock_dir &d)
+{
+    if (ctx->disconnected) {
+        LOGV("net", "_disconnect!!\n");
+        return -1;
+    }
+    int64_t start = os_mono_ms();
+    int32_t done = 0;
+    bool ready = false;
+    while (done < n) {
+        errno = 0;
+        int32_t r = d.xfer(sock_of(ctx), buf + done, (uint32_t)(n - done));
+        if (r < 0) {
+            int err = errno;
+            LOGD("net", "socket_%s error [%d] [%s]\n", d.what, err, os_strerror(err));
+            ctx->disconnected = 1;
+            return -1;
+        }
+        if (r > 0) {
+            done += r;
+            ready = false;
+            continue;
+        }
+        if (ready && errno == 0) {
+            ctx->disconnected = 1;
+            return done;
+        }
+        int32_t w = sock_wait_ready(ctx, d.event, start, d.slice);
+        if (w < 0)
+            return -1;
+        if (w == 0)
+            return done;
+        ready = true;
+    }
+    return done;
+}
+
+int32_t net_sock_read(net_ctx *ctx, void *buf, int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    return sock_transfer(ctx, (uint8_t *)buf, n, k_dir_read);
+}
+
+int32_t net_sock_write(net_ctx *ctx, const void *buf, int32_t n)
+{
+    if (n <= 0)
+        return 0;
+    return sock_transfer(ctx, (uint8_t *)const_cast<void *>(buf), n, k_dir_write);
+}
+
+static int32_t sock_close(net_ctx *ctx)
+{
+    if (ctx->handle)
+        os_socket_exit(sock_of(ctx));
+    ctx->handle = 0;
+    return 0;
+}
+
+// --- secure transport hooks ---------------------------------------------------------
+
+static net_read_proc g_ssl_read_proc = nullptr;
+static net_write_proc g_ssl_write_proc = nullptr;
+
+void net_set_ssl_proc(net_read_proc read, net_write_proc write)
+{
+    g_ssl_read_proc = read;
+    g_ssl_write_proc = write;
+}
+
+int32_t net_ssl_read_proc(net_ctx *ctx, void *buf, int32_t n)
+{
+    if (ctx->ssl_read)
+        return ctx->ssl_read(ctx, buf, n);
+    if (!LOG2_ASSERT("net", g_ssl_read_proc!=NULL))
+        return -1;
+    return g_ssl_read_proc(ctx, buf, n);
+}
+
+int32_t net_ssl_write_proc(net_ctx *ctx, const void *buf, int32_t n)
+{
+    if (ctx->ssl_write)
+        return ctx->ssl_write(ctx, buf, n);
+    if (!LOG2_ASSERT("net", g_ssl_write_proc!=NULL))
+        return -1;
+    return g_ssl_write_proc(ctx, buf, n);
+}
+
+static int32_t sock_kind_read(net_ctx *ctx, void *buf, int32_t n)
+{
+    return ctx->secure ? net_ssl_read_proc(ctx, buf, n) : net_sock_read(ctx, buf, n);
+}
+
+static int32_t sock_kind_write(net_ctx *ctx, const void *buf, int32_t n)
+{
+    return ctx->secure ? net_ssl_write_proc(ctx, buf, n) : net_sock_write(ctx, buf, n);
+}
+
+static constexpr net_stream_kind k_sock_kind = {sock_kind_read, sock_kind_write, sock_close};
 
 // --- standard input and output ---------------------------------------------------
 
@@ -92,9 +263,11 @@ static int32_t mem_write(net_ctx *ctx, const void *buf, int32_t n)
     mem_stream *m = mem_of(ctx);
     if (!LOG2_ASSERT("net", m != nullptr) || n < 0)
         return -1;
-    // A reader has taken (some of) the bytes: the next write starts afresh.
+    // Bytes a reader has taken are dropped; bytes it has not taken yet stay.
     if (m->rpos > 0) {
-        mem_buf_clear(&m->buf);
+        uint32_t unread = m->buf.len - m->rpos;
+        memmove(m->buf.data, m->buf.data + m->rpos, unread);
+        m->buf.len = unread;
         m->rpos = 0;
     }
     if (n > 0 && mem_buf_append(&m->buf, buf, (uint32_t)n) != 0)
@@ -133,8 +306,8 @@ static int32_t mem_open(net_ctx *ctx)
 
 // Indexed by type; null marks a kind this build has no procedures for.
 static const net_stream_kind *const k_kinds[] = {
-    nullptr,          // NET_TYPE_TCP_CLIENT
-    nullptr,          // NET_TYPE_TCP_SERVER
+    &k_sock_kind,     // NET_TYPE_TCP_CLIENT
+    &k_sock_kind,     // NET_TYPE_TCP_SERVER
     &k_stdio_kind,    // NET_TYPE_STDIO
     nullptr,          // NET_TYPE_PIPE
     &k_serial_kind,   // NET_TYPE_SERIAL
@@ -241,6 +414,9 @@ static int32_t drop_cr(char *s)
 
 static bool ends_line(int32_t c, bool at_lf) { return c == 0 || (at_lf && c == '\n'); }
 
+// Only a live connection can still deliver the rest of a line.
+static bool pause_mid_line(const net_ctx *ctx) { return is_socket_type(ctx) && !ctx->disconnected; }
+
 // The line reader behind net_gets (at_lf) and net_gets0.
 static int32_t read_line(net_ctx *ctx, char *buf, int32_t size, bool at_lf)
 {
@@ -255,9 +431,17 @@ static int32_t read_line(net_ctx *ctx, char *buf, int32_t size, bool at_lf)
         return 0;
     int32_t len = 0;
     bool dropped = false, ended = false;
-    for (; got; c = net_getc(ctx, &got)) {
+    for (;; c = net_getc(ctx, &got)) {
         if (c < 0)
             return -1;
+        if (!got) {
+            // A pause inside a line on a connection is not its end.
+            if (!pause_mid_line(ctx))
+                break;
+            if (ctx->stop || os_socket_wait(sock_of(ctx), OS_SOCKET_WAIT_READ, k_read_slice_ms) < 0)
+                return ctx->stop ? -1 : wait_failed(ctx);
+            continue;
+        }
         if (ends_line(c, at_lf)) {
             ended = true;
             break;

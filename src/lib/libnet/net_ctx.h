@@ -51,8 +51,24 @@ int32_t net_open(net_ctx *ctx, const char *url, int32_t timeout);
 // more will come). Memory: up to n bytes from the read position.
 int32_t net_read(net_ctx *ctx, void *buf, int32_t n);
 
+// Socket kinds (types 0 and 1, handle an os_socket): loops until n bytes
+// moved, the time-out budget is spent (the count so far), or the peer closed
+// (the count so far, disconnected set). A failed transfer or wait gives -1 and
+// sets disconnected; a stop request gives -1. Waits run in slices of at most
+// 300 ms (read) / 500 ms (write), so a stop is seen also without a time-out.
+int32_t net_sock_read(net_ctx *ctx, void *buf, int32_t n);
+int32_t net_sock_write(net_ctx *ctx, const void *buf, int32_t n);
+
+// Secure dispatch, used instead of the above when ctx->secure is set: the
+// context's procedure, else the process-wide one; -1 (assertion logged) when
+// neither is there. Nothing installs them yet: the hooks wait for a transport.
+int32_t net_ssl_read_proc(net_ctx *ctx, void *buf, int32_t n);
+int32_t net_ssl_write_proc(net_ctx *ctx, const void *buf, int32_t n);
+void net_set_ssl_proc(net_read_proc read, net_write_proc write);
+
 // Bytes written or -1. Standard output: all n bytes, flushed. Memory: a
-// write after a read first empties the buffer, then appends.
+// write after a read first drops the bytes already read (all of them after a
+// full read, so the buffer starts afresh), then appends.
 int32_t net_write(net_ctx *ctx, const void *buf, int32_t n);
 
 // Formats into 4096 bytes (at most 4095 characters are kept) and writes the
@@ -60,7 +76,8 @@ int32_t net_write(net_ctx *ctx, const void *buf, int32_t n);
 int32_t net_printf(net_ctx *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int32_t net_vprintf(net_ctx *ctx, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Clears stop and disconnected, then releases what the type holds (a memory
+// Clears stop and disconnected, then releases what the type holds (a socket
+// is closed and the handle cleared, a memory
 // stream is freed; standard input and output and named pipes hold nothing).
 // 0, or -1 for a type outside the table (a serial port is closed by its owner).
 int32_t net_close(net_ctx *ctx);
@@ -70,7 +87,9 @@ int32_t net_close(net_ctx *ctx);
 int32_t net_getc(net_ctx *ctx, int32_t *got);
 
 // Reads one line, ended by a line feed or a zero byte, into buf (carriage
-// returns removed, terminated). The line's length; 1 for an empty line (buf
+// returns removed, terminated). On a connection the peer's close also ends a
+// line, and a pause mid-line keeps waiting in slices until the line is
+// complete, a stop is requested or the wait fails. The line's length; 1 for an empty line (buf
 // empty); 0 when nothing came; -1 on error or when the line was longer than
 // size - 1 (the rest of it is read and dropped).
 int32_t net_gets(net_ctx *ctx, char *buf, int32_t size);
