@@ -1,6 +1,7 @@
 // Stream contexts over the memory and standard-output kinds: reads, writes,
 // formatted output and the line readers.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -350,4 +351,68 @@ TEST(NetCtxSocket, SecureContextGoesThroughItsOwnProcedures)
     EXPECT_EQ(net_read(&s.ctx, buf, 4), 4);
     EXPECT_EQ(std::string(buf, 4), "SSSS");
     EXPECT_EQ(net_write(&s.ctx, "abc", 3), 2);
+}
+
+TEST(NetCtxSocket, StopEndsALineWaitingMidway)
+{
+    sock_pair s(50);
+    s.send("half");
+    std::thread t([&] {
+        os_msleep(200);
+        __atomic_store_n(&s.ctx.stop, 1, __ATOMIC_SEQ_CST);
+    });
+    char line[16];
+    EXPECT_EQ(net_gets(&s.ctx, line, sizeof line), -1);
+    t.join();
+}
+
+namespace {
+// A loopback TCP connection: the accepted side in a context, the client raw.
+struct tcp_pair : sock_pair {
+    tcp_pair() : sock_pair(2000)
+    {
+        os_socket_exit((os_socket)ctx.handle);
+        close_peer();
+        ctx.handle = 0;
+        os_ipaddr a = {};
+        os_socket l = os_socket_init(OS_SOCKET_TCP, OS_FAMILY_IPV4);
+        EXPECT_TRUE(os_ipaddr_set(&a, "127.0.0.1", 0, OS_FAMILY_IPV4));
+        EXPECT_TRUE(os_socket_bind(l, &a) && os_socket_listen(l, 1) && os_socket_local(l, &a));
+        peer = os_socket_init(OS_SOCKET_TCP, OS_FAMILY_IPV4);
+        for (int i = 0; i < 100 && os_socket_connect(peer, &a) != 1; i++)
+            os_socket_wait(peer, OS_SOCKET_WAIT_WRITE, 20);
+        for (int i = 0; i < 100 && !ctx.handle; i++)
+            if (os_socket_wait(l, OS_SOCKET_WAIT_READ, 20) > 0)
+                ctx.handle = os_socket_accept(l, nullptr);
+        os_socket_exit(l);
+        ctx.type = NET_TYPE_TCP_CLIENT;
+        EXPECT_NE(ctx.handle, 0);
+    }
+};
+}  // namespace
+
+TEST(NetCtxSocket, LoopbackCloseAndReset)
+{
+    {
+        tcp_pair t;
+        t.send("bye");
+        t.close_peer();
+        char buf[8];
+        EXPECT_EQ(net_read(&t.ctx, buf, 8), 3);  // the bytes, then the orderly end
+        EXPECT_TRUE(t.ctx.disconnected);
+    }
+    {
+        tcp_pair t;
+        t.send("ab");
+        struct linger lg = {1, 0};
+        ASSERT_EQ(setsockopt(t.peer - 1, SOL_SOCKET, SO_LINGER, &lg, sizeof lg), 0);
+        std::thread c([&] {
+            os_msleep(50);
+            t.close_peer();  // an abortive close: the reader sees a reset
+        });
+        char buf[8];
+        EXPECT_EQ(net_read(&t.ctx, buf, 8), -1);
+        c.join();
+        EXPECT_TRUE(t.ctx.disconnected);
+    }
 }
