@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "liblog/log2.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
@@ -22,18 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using clock_type = std::chrono::steady_clock;
-
-template <class Cond>
-bool eventually(Cond cond, milliseconds limit = milliseconds(3000))
-{
-    auto end = clock_type::now() + limit;
-    while (!cond()) {
-        if (clock_type::now() > end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
 
 std::mutex g_log_lock;
 std::string g_log_text;
