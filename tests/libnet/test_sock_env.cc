@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "liblog/log2.h"
 #include "libnet/sock_env.h"
 #include "libpal/os/os_thread.h"
@@ -31,19 +32,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using clock_type = std::chrono::steady_clock;
-
-// Polls cond every 5 ms for at most limit; true when it held.
-template <class Cond>
-bool eventually(Cond cond, milliseconds limit = milliseconds(3000))
-{
-    auto end = clock_type::now() + limit;
-    while (!cond()) {
-        if (clock_type::now() > end)
-            return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
 
 int64_t ms_since(clock_type::time_point t)
 {

@@ -1,0 +1,246 @@
+#include "libnet/sock_server.h"
+
+#include <cstring>
+#include <new>
+
+#include "liblog/log2.h"
+#include "libpal/string/str_safe.h"
+
+namespace {
+
+constexpr uint32_t k_token_size = 512;
+
+bool port_ok(int32_t port)
+{
+    return LOG2_ASSERT("net", port >= 0 && port <= 0xffff);
+}
+
+// Options every listening TCP socket gets; refusals only warn.
+void set_tcp_options(os_socket sock, int32_t recv_size, int32_t send_size)
+{
+    if (!os_socket_ctrl(sock, OS_SOCKET_CTRL_SET_TCP_NODELAY, 1))
+        LOG2_AT(LOG2_WARN, "net", "OS_SOCKET_CTRL_SET_TCP_NODELAY error\n");
+    if (recv_size && !os_socket_ctrl(sock, OS_SOCKET_CTRL_SET_RECV_BUFF_SIZE, (uintptr_t)recv_size))
+        LOG2_AT(LOG2_WARN, "net", "OS_SOCKET_CTRL_SET_RECV_BUFF_SIZE %d error\n", (int)recv_size);
+    if (send_size && !os_socket_ctrl(sock, OS_SOCKET_CTRL_SET_SEND_BUFF_SIZE, (uintptr_t)send_size))
+        LOG2_AT(LOG2_WARN, "net", "OS_SOCKET_CTRL_SET_SEND_BUFF_SIZE %d error\n", (int)send_size);
+}
+
+// Parse, create, bind and read back the chosen port: the part TCP and UDP
+// share. The socket or 0.
+os_socket bind_common(const char *name, const char *address, int32_t port, uint16_t type,
+                      uint16_t *bound_port, bool tcp_opts, int32_t rcv, int32_t snd)
+{
+    if (!port_ok(port))
+        return 0;
+    os_ipaddr addr;
+    os_ipaddr_clear(&addr);
+    if (!address || !os_ipaddr_ip_cstr_set(&addr, address, OS_FAMILY_NONE)) {
+        LOG2_AT(LOG2_ERR, "net", "addr[%s]:%d error\n", address ? address : "", (int)port);
+        return 0;
+    }
+    os_ipaddr_port_set(&addr, (uint16_t)port);
+    os_socket sock = os_socket_init(type, os_ipaddr_family(&addr));
+    if (!sock) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "socket_init [%s]:%d error: ", address, (int)port);
+        return 0;
+    }
+    if (tcp_opts)
+        set_tcp_options(sock, rcv, snd);
+    LOGD("net", "bind %s server on [%s]:%d\n", name ? name : "", address, (int)port);
+    if (!os_socket_bind(sock, &addr)) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "socket_bind port [%s]:%d error: ", address, (int)port);
+        os_socket_exit(sock);
+        return 0;
+    }
+    os_ipaddr local;
+    if (port == 0 && bound_port && os_socket_local(sock, &local))
+        *bound_port = os_ipaddr_port(&local);
+    return sock;
+}
+
+uint16_t *bound_port_of(uint32_t type, void *param)
+{
+    if (type == SOCKET_TYPE_TCP)
+        return &static_cast<sock_tcp_server_param *>(param)->bound_port;
+    return &static_cast<sock_udp_server_param *>(param)->bound_port;
+}
+
+// Binds one address and registers the socket; true when a socket was kept.
+bool add_socket(sock_server *server, const char *address, int32_t port, void *param)
+{
+    if (server->sock_count >= SOCK_SERVER_SOCKS_MAX)
+        return false;
+    os_socket sock = sock_bind(address, port, server->type, param);
+    if (!sock)
+        return false;
+    os_poller *poller = sock_env_poller();
+    os_poller_object obj{OS_POLLER_OBJECT_SOCK, sock};
+    if (!poller || !os_poller_insert(poller, &obj, OS_POLLER_READ, server))
+        LOG2_AT(LOG2_CRIT | LOG_NOEXIT, "net", "os_poller_insert_sock failed\n");
+    server->socks[server->sock_count++] = sock;
+    return true;
+}
+
+void bind_list(sock_server *server, const char *list, int32_t port, void *param)
+{
+    uint16_t *bound = bound_port_of(server->type, param);
+    uint32_t tokens = 0;
+    const char *p = list;
+    while (*p && tokens < SOCK_SERVER_SOCKS_MAX) {
+        size_t n = strcspn(p, ";,");
+        if (n > 0) {
+            tokens++;
+            char token[k_token_size];
+            if (n < sizeof(token)) {
+                memcpy(token, p, n);
+                token[n] = '\0';
+                if (add_socket(server, token, port, param) && port == 0)
+                    port = *bound;
+            } else {
+                LOG2_AT(LOG2_ERR, "net", "addr[%.*s...]:%d error\n", 32, p, (int)port);
+            }
+        }
+        p += n;
+        if (*p)
+            p++;
+    }
+}
+
+void bind_any(sock_server *server, int32_t port, void *param)
+{
+    uint16_t *bound = bound_port_of(server->type, param);
+    if (!add_socket(server, "0.0.0.0", port, param))
+        return;
+    uint16_t v4_port = *bound;
+    add_socket(server, "::", port, param);
+    *bound = v4_port;
+}
+
+void close_sockets(sock_server *server)
+{
+    os_poller *poller = sock_env_poller();
+    for (uint32_t i = 0; i < server->sock_count; i++) {
+        os_poller_object obj{OS_POLLER_OBJECT_SOCK, server->socks[i]};
+        sock_env_forget_listener(server->socks[i]);
+        if (poller)
+            os_poller_remove(poller, &obj);
+        os_socket_exit(server->socks[i]);
+    }
+    server->sock_count = 0;
+}
+
+}  // namespace
+
+os_socket sock_tcp_bind(const char *address, int32_t port, sock_tcp_server_param *param)
+{
+    if (!LOG2_ASSERT("net", param != nullptr))
+        return 0;
+    os_socket sock = bind_common(param->name, address, port, OS_SOCKET_TCP, &param->bound_port, true, param->recv_buff_size, param->send_buff_size);
+    if (sock && !os_socket_listen(sock, param->backlog)) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "socket_listen error: ");
+        os_socket_exit(sock);
+        return 0;
+    }
+    return sock;
+}
+
+os_socket sock_udp_bind(const char *address, int32_t port, sock_udp_server_param *param)
+{
+    if (!LOG2_ASSERT("net", param != nullptr))
+        return 0;
+    return bind_common(param->name, address, port, OS_SOCKET_UDP, &param->bound_port, false, 0, 0);
+}
+
+os_socket sock_bind(const char *address, int32_t port, uint32_t type, void *param)
+{
+    if (type == SOCKET_TYPE_TCP)
+        return sock_tcp_bind(address, port, static_cast<sock_tcp_server_param *>(param));
+    return sock_udp_bind(address, port, static_cast<sock_udp_server_param *>(param));
+}
+
+sock_server *sock_server_init_imp(const char *addresses, int32_t port, uint32_t type, void *param)
+{
+    if (!LOG2_ASSERT("net", param != nullptr) || !port_ok(port) ||
+        !LOG2_ASSERT("net", type == SOCKET_TYPE_TCP || type == SOCKET_TYPE_UDP))
+        return nullptr;
+    sock_server *server = new (std::nothrow) sock_server{};
+    if (!server)
+        return nullptr;
+    server->type = type;
+    const char *name;
+    if (type == SOCKET_TYPE_TCP) {
+        auto *tp = static_cast<sock_tcp_server_param *>(param);
+        name = tp->name;
+        server->accept = tp->accept;
+        server->work_proc = tp->work_proc;
+        server->user_data = tp->user_data;
+    } else {
+        auto *up = static_cast<sock_udp_server_param *>(param);
+        name = up->name;
+        server->udp_proc = up->proc;
+        server->user_data = up->user_data;
+    }
+    str_safecopy_trunc(server->name, sizeof(server->name), name ? name : "");
+    if (addresses && *addresses)
+        bind_list(server, addresses, port, param);
+    else
+        bind_any(server, port, param);
+    if (server->sock_count == 0) {
+        LOG2_AT(LOG2_ERR, "net", "%s server bound no address\n", server->name);
+        delete server;
+        return nullptr;
+    }
+    if (os_poller *poller = sock_env_poller())
+        os_poller_spak(poller);
+    return server;
+}
+
+sock_server *sock_tcp_server_init(const char *addresses, int32_t port, sock_tcp_server_param *param)
+{
+    return sock_server_init_imp(addresses, port, SOCKET_TYPE_TCP, param);
+}
+
+sock_server *sock_udp_server_init(const char *addresses, int32_t port, sock_udp_server_param *param)
+{
+    return sock_server_init_imp(addresses, port, SOCKET_TYPE_UDP, param);
+}
+
+int32_t sock_server_exit(sock_server *server)
+{
+    if (!server)
+        return 0;
+    close_sockets(server);
+    delete server;
+    return 0;
+}
+
+os_socket sock_server2(const char *address, int32_t port, uint16_t *bound_port, int32_t /*reuse*/,
+                       int32_t buffer_size, int32_t backlog)
+{
+    if (!port_ok(port))
+        return 0;
+    os_socket sock = os_socket_init(OS_SOCKET_TCP, OS_FAMILY_IPV4);
+    if (!sock) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "os_socket_init error: ");
+        return 0;
+    }
+    set_tcp_options(sock, buffer_size, buffer_size);
+    os_ipaddr addr;
+    os_ipaddr_clear(&addr);
+    bool ok = os_ipaddr_set(&addr, address, (uint16_t)port, OS_FAMILY_IPV4);
+    if (!ok || !os_socket_bind(sock, &addr)) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "os_socket_bind port %d error: ", (int)port);
+        os_socket_exit(sock);
+        return 0;
+    }
+    os_ipaddr local;
+    if (port == 0 && bound_port && os_socket_local(sock, &local))
+        *bound_port = os_ipaddr_port(&local);
+    if (!os_socket_listen(sock, backlog)) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "os_socket_listen error: ");
+        os_socket_exit(sock);
+        return 0;
+    }
+    return sock;
+}
