@@ -27,6 +27,7 @@
 #include "libpal/os/os_thread.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpal/os/os_time.h"
+#include "log_capture.h"
 
 namespace {
 
@@ -216,18 +217,6 @@ TEST_F(SockEnvConcurrency, WorkProcedureOwnsTheSocketOnItsNamedThread)
     close(c);
 }
 
-std::mutex g_log_lock;
-std::string g_log_text;
-
-void capture_hook(uint32_t, const char *, const char *, int32_t, const char *, int32_t, const char *format,
-                  va_list args)
-{
-    char line[512];
-    vsnprintf(line, sizeof line, format, args);
-    std::lock_guard<std::mutex> g(g_log_lock);
-    g_log_text += line;
-}
-
 size_t count_of(const std::string &text, const std::string &what)
 {
     size_t n = 0;
@@ -242,13 +231,12 @@ TEST_F(SockEnvConcurrency, ServerWithoutProceduresIsReportedAndDropped)
 {
     tcp_server server("none");
     int c = server.connect_client();
-    g_log_text.clear();
-    ASSERT_EQ(log2_set_hook(nullptr, capture_hook), 0);
+    log_capture log;
+    ASSERT_EQ(log.hooked, 0);
     server.start();
     std::this_thread::sleep_for(milliseconds(300));
-    log2_set_hook(nullptr, nullptr);
-    std::lock_guard<std::mutex> g(g_log_lock);
-    EXPECT_EQ(count_of(g_log_text, "tctx->work_proc!=NULL"), 1u) << g_log_text;
+    log.stop();
+    EXPECT_EQ(count_of(log.text(), "tctx->work_proc!=NULL"), 1u) << log.text();
     close(c);
 }
 

@@ -18,39 +18,12 @@
 #include "liblog/log2.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
+#include "log_capture.h"
 
 namespace {
 
 using std::chrono::milliseconds;
 using clock_type = std::chrono::steady_clock;
-
-std::mutex g_log_lock;
-std::string g_log_text;
-
-void capture_hook(uint32_t, const char *, const char *, int32_t, const char *, int32_t, const char *format,
-                  va_list args)
-{
-    char line[512];
-    vsnprintf(line, sizeof line, format, args);
-    std::lock_guard<std::mutex> g(g_log_lock);
-    g_log_text += line;
-}
-
-// Captures the log lines written while it lives.
-struct log_capture {
-    log_capture()
-    {
-        std::lock_guard<std::mutex> g(g_log_lock);
-        g_log_text.clear();
-        log2_set_hook(nullptr, capture_hook);
-    }
-    ~log_capture() { log2_set_hook(nullptr, nullptr); }
-    std::string text()
-    {
-        std::lock_guard<std::mutex> g(g_log_lock);
-        return g_log_text;
-    }
-};
 
 std::atomic<int> g_accepted{0};
 
