@@ -115,6 +115,10 @@ void wake_engine()
 
 event_rec *rec_of(sock_event_ctx *ctx) { return reinterpret_cast<event_rec *>(ctx); }
 
+// Runs before the list links the block, so the walk never sees a record
+// under construction; ready stays false until the inserter publishes it.
+void make_rec(void *item, void *) { new (item) event_rec{}; }
+
 void free_rec(event_rec *rec)
 {
     rec->~event_rec();
@@ -441,7 +445,7 @@ int32_t sock_env_init()
         return -1;
     }
     os_poller_attach(g_env.poller);
-    lbuf_cfg cfg = {"events", nullptr, nullptr, nullptr, (uint32_t)sizeof(event_rec)};
+    lbuf_cfg cfg = {"events", make_rec, nullptr, nullptr, (uint32_t)sizeof(event_rec)};
     g_env.events = lbuf_new(&cfg);
     if (!g_env.events) {
         LOG2_AT(LOG2_CRIT | LOG_NOEXIT, "net", "lbuf_init failed\n");
@@ -530,7 +534,7 @@ sock_event_ctx *sock_insert_event_proc(os_socket sock, uint32_t flags, sock_even
     void *item = lbuf_slab_malloc(g_env.events);
     if (!item)
         return nullptr;
-    event_rec *rec = new (item) event_rec{};
+    event_rec *rec = static_cast<event_rec *>(item);
     sock_event_ctx *ectx = &rec->ctx;
     ectx->type = SOCKET_TYPE_EVENT;
     ectx->proc = proc;
