@@ -1,5 +1,7 @@
 #include "libbsv/bsv_log.h"
 
+#include <pthread.h>
+
 #include <ctime>
 
 #include <atomic>
@@ -111,6 +113,48 @@ void flush_later()
 }
 
 // ---- building a record -------------------------------------------------------------
+
+// getpid is a system call; the id only changes in a forked child.
+std::atomic<int32_t> g_pid{0};
+
+uint32_t cached_pid()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); }); });
+    int32_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = os_getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return (uint32_t)pid;
+}
+
+// Decimal digits of v at p; returns the count. Records are built on every
+// log call, so no printf here.
+int32_t put_decimal(char *p, uint64_t v)
+{
+    char tmp[20];
+    int32_t n = 0;
+    do {
+        tmp[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int32_t i = 0; i < n; i++)
+        p[i] = tmp[n - 1 - i];
+    return n;
+}
+
+// The thread's name as log lines show it: "<name>_<tid>", or "<tid>".
+void thread_name(char *out, uint32_t size)
+{
+    const char *name = os_thread_name_ref();
+    size_t n = strnlen(name, size - 22);
+    memcpy(out, name, n);
+    if (n)
+        out[n++] = '_';
+    n += (size_t)put_decimal(out + n, os_thread_id());
+    out[n] = 0;
+}
 
 const char *strip_source(const char *file)
 {
@@ -374,15 +418,19 @@ int32_t bsv_log_record(uint8_t *rec, uint32_t word, const char *tag, const char 
     clock_gettime(CLOCK_REALTIME, &now);
     bsv_put_u64(rec, 0, 0, (uint64_t)now.tv_sec);
     bsv_put_u32(rec, 8, 0, (uint32_t)(now.tv_nsec / 1000));
-    bsv_put_u32(rec, 12, 0, (uint32_t)os_getpid());
+    bsv_put_u32(rec, 12, 0, cached_pid());
     bsv_put_u32(rec, 16, 0, os_thread_id());
     rec[20] = (uint8_t)(word & 0xff);
     char tid_name[256];
     char line_text[16];
-    snprintf(line_text, sizeof line_text, "%d", (int)line);
+    int32_t ln = 0;
+    if (line < 0)
+        line_text[ln++] = '-';
+    line_text[ln + put_decimal(line_text + ln, line < 0 ? -(int64_t)line : line)] = 0;
+    thread_name(tid_name, sizeof tid_name);
     int32_t pos = BSV_LOG_FIXED;
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, tag);
-    pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, os_thread_name_get(tid_name, sizeof tid_name));
+    pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, tid_name);
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, strip_source(file));
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, line_text);
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, func);
