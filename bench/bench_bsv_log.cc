@@ -4,19 +4,17 @@
 // - file_handoff/readers:N: the same call with the record log attached and
 //   N readers (0, 1, 2) queuing every record;
 // - bsv_log_write/readers:N: records per second through bsv_log_write alone.
-// The run ends with the added cost of the hand-off over file_alone (medians
-// when repeated: --benchmark_repetitions=5
-// --benchmark_enable_random_interleaving=true). Readers are never drained:
-// their rings stay full and every record drops the oldest, the steady state
-// of a live view nobody polls.
+// Repetitions run interleaved; the run ends with the time ratio of each
+// hand-off row to file_alone (1.30x is a 30 % longer log call). Readers are
+// never drained: their rings stay full and every record drops the oldest,
+// the steady state of a live view nobody polls.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <cstdio>
-#include <ostream>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "bench_pairs.h"
 
 #include "libbsv/bsv_log.h"
 #include "liblog/log2.h"
@@ -102,60 +100,11 @@ void BM_bsv_log_write(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-// The console table, then the hand-off's cost over file_alone.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run &r : runs) {
-            bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            auto it = r.counters.find("items_per_second");
-            if ((median || r.run_type == Run::RT_Iteration) && it != r.counters.end() && !r.error_occurred)
-                if (median || !rates_.count(r.run_name.function_name + "/" + r.run_name.args))
-                    rates_[r.run_name.function_name + "/" + r.run_name.args] = it->second.value;
-        }
-    }
-    void Finalize() override
-    {
-        ConsoleReporter::Finalize();
-        double alone = rate("BM_file_alone/");
-        for (const char *n : {"0", "1", "2"}) {
-            double with = rate(std::string("BM_file_handoff/readers:") + n);
-            double direct = rate(std::string("BM_bsv_log_write/readers:") + n);
-            if (alone <= 0 || with <= 0)
-                continue;
-            char text[256];
-            snprintf(text, sizeof text,
-                     "%s reader(s): file alone %.0fk/s, with hand-off %.0fk/s (+%.1f %% per call), "
-                     "bsv_log_write alone %.0fk/s\n",
-                     n, alone / 1e3, with / 1e3, (alone / with - 1) * 100, direct / 1e3);
-            GetOutputStream() << text;
-        }
-    }
-
-private:
-    double rate(const std::string &name)
-    {
-        auto it = rates_.find(name);
-        return it == rates_.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> rates_;
-};
-
 }  // namespace
 
-BENCHMARK(BM_file_alone)->UseRealTime();
+// The alone rows ignore the reader count: it only pairs them with the hand-off rows by name.
+BENCHMARK(BM_file_alone)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_file_handoff)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_bsv_log_write)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
-int main(int argc, char **argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
-}
+VEXA_BENCH_PAIRS_MAIN({"handoff", "alone"})

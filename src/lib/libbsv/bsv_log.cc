@@ -21,6 +21,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/memory/rbuf.h"
 #include "libpal/os/os_thread.h"
+#include "libpal/string/str_hex.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -37,6 +38,9 @@ std::mutex g_reg_lock;  // every reader slot of every type
 bsv_reg_type g_type_store[BSV_TYPE_MAX];
 bsv_reg_type *g_types[BSV_TYPE_MAX];
 std::atomic<bsv_reg_type *> g_log_type{nullptr};
+// Set by bsv_log_exit: records logged after the shutdown do not register
+// the type again (only an explicit bsv_reg_log does).
+std::atomic<bool> g_closed{false};
 // Readers of "log": lets bsv_log_write skip the registry mutex while there are none.
 std::atomic<int32_t> g_log_readers{0};
 
@@ -330,17 +334,6 @@ void attach_to_log_core()
     });
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 // ---- registration ---------------------------------------------------------------------------
@@ -377,6 +370,7 @@ int32_t bsv_reg_type_add(const char *name, int32_t type_id, int32_t endian, int3
 
 int32_t bsv_reg_log()
 {
+    g_closed.store(false);
     if (g_log_type.load(std::memory_order_acquire))
         return 0;
     LOGV(TAG, "==>\n");
@@ -390,6 +384,7 @@ int32_t bsv_reg_log()
 void bsv_log_exit()
 {
     std::lock_guard<std::mutex> g(g_reg_lock);
+    g_closed.store(true);
     g_log_type.store(nullptr, std::memory_order_release);
     for (bsv_reg_type *&t : g_types) {
         if (!t)
@@ -448,7 +443,7 @@ int32_t bsv_log_write(uint32_t word, const char *tag, const char *file, int32_t 
     t_inside = true;
     flush_later();
     bsv_reg_type *t = g_log_type.load(std::memory_order_acquire);
-    if (!t && bsv_reg_log() == 0)
+    if (!t && !g_closed.load() && bsv_reg_log() == 0)
         t = g_log_type.load(std::memory_order_acquire);
     bool to_file = g_file_out.set_now();
     bool net = g_net_out.set_now() && (word & (LOG_NET | LOG_BSV_ONLY));
@@ -499,16 +494,10 @@ int32_t bsv_set_net_key(const char *hex)
     g_key.have = false;
     if (!hex || !hex[0])
         return 0;
-    if (strlen(hex) != 2 * BSV_NET_KEY_SIZE)
+    uint8_t key[BSV_NET_KEY_SIZE + 1];
+    if (strlen(hex) != 2 * BSV_NET_KEY_SIZE || str_hex_to_bytes(hex, -1, key, sizeof key) != BSV_NET_KEY_SIZE)
         return -1;
-    uint8_t key[BSV_NET_KEY_SIZE];
-    for (int32_t i = 0; i < BSV_NET_KEY_SIZE; i++) {
-        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return -1;
-        key[i] = (uint8_t)(hi << 4 | lo);
-    }
-    memcpy(g_key.key, key, sizeof key);
+    memcpy(g_key.key, key, BSV_NET_KEY_SIZE);
     g_key.have = true;
     return 0;
 }
