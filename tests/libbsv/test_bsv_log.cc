@@ -424,8 +424,8 @@ std::vector<std::string> python_check(const std::vector<std::vector<uint8_t>> &p
         all += hex_of(p) + "\n";
     EXPECT_EQ(write(fd, all.data(), all.size()), (ssize_t)all.size());
     close(fd);
-    std::string cmd = std::string("/usr/bin/python3 ") + VEXA_TEST_DATA + "/../support/bsv_packet_check.py " + key +
-                      " < " + path;
+    std::string cmd = std::string("/usr/bin/python3 ") + VEXA_TEST_DATA + "/../libbsv/decode/bsv_log_packets.py " +
+                      key + " < " + path;
     FILE *f = popen(cmd.c_str(), "r");
     std::vector<std::string> lines;
     char line[4096];
