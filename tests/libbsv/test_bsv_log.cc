@@ -475,6 +475,10 @@ TEST(BsvLogUdp, StreamReachesALoopbackReceiver)
             EXPECT_EQ(v.rfind("ok 6 t_udp|TestBody|", 0), 0u) << v;
         EXPECT_EQ(verdicts.back(), "ok 6 t_udp|TestBody|last words");
         if (secure) {
+            // The decoder does check: another key gives garbage.
+            auto wrong = python_check({got.back()}, "ffeeddccbbaa99887766554433221100");
+            ASSERT_EQ(wrong.size(), 1u);
+            EXPECT_EQ(wrong[0].rfind("bad", 0), 0u) << wrong[0];
             // Our own check deciphers it the same way.
             auto last = got.back();
             uint8_t key[BSV_NET_KEY_SIZE];
