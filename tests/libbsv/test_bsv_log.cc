@@ -358,6 +358,12 @@ TEST(BsvLogUdp, UrlsAndTheKeyRule)
         log_bsv_udp_free(out);
         EXPECT_FALSE(bsv_get_net_cipher());
     }
+    {
+        // Refusals come out with the next record: the output runs where it may not log.
+        log_capture cap;
+        bsv_log_write(LOG2_INFO, "t_bsv", "f.c", 1, "fn", "any");
+        EXPECT_NE(cap.text().find("url_parserudp://host:99999 failed"), std::string::npos) << cap.text();
+    }
 
     // "udps" without a key is refused, with a warning on the next record.
     EXPECT_EQ(bsv_set_net_key("0011"), -1);

@@ -90,30 +90,35 @@ net_key g_key;
 
 // ---- messages kept for later ----------------------------------------------------
 
+// A few messages kept by code that must not log where it runs; the oldest
+// are kept when more come before the next record.
+constexpr int32_t k_later_max = 4;
 struct later_note {
-    std::mutex lock;
-    std::atomic<bool> full{false};
-    uint32_t word = 0;
-    char text[512] = {};
+    uint32_t word;
+    char text[512];
 };
-later_note g_later;
+struct later_queue {
+    std::mutex lock;
+    std::atomic<int32_t> count{0};
+    later_note notes[k_later_max];
+};
+later_queue g_later;
 
 thread_local bool t_inside = false;  // this thread is in bsv_log_write
 
 void flush_later()
 {
-    if (!g_later.full.load(std::memory_order_acquire))
+    if (g_later.count.load(std::memory_order_acquire) == 0)
         return;
-    char text[sizeof g_later.text];
-    uint32_t word;
+    later_note notes[k_later_max];
+    int32_t n;
     {
         std::lock_guard<std::mutex> g(g_later.lock);
-        if (!g_later.full.exchange(false))
-            return;
-        memcpy(text, g_later.text, sizeof text);
-        word = g_later.word;
+        n = g_later.count.exchange(0);
+        memcpy(notes, g_later.notes, sizeof(later_note) * (size_t)n);
     }
-    log2_print(nullptr, word, TAG, __FILE__, __LINE__, __func__, "%s", text);
+    for (int32_t i = 0; i < n; i++)
+        log2_print(nullptr, notes[i].word, TAG, __FILE__, __LINE__, __func__, "%s", notes[i].text);
 }
 
 // ---- building a record -------------------------------------------------------------
@@ -665,10 +670,13 @@ char *bsv_log_stats(bsv_log_handle *h)
 void bsv_log_later(uint32_t word, const char *fmt, ...)
 {
     std::lock_guard<std::mutex> g(g_later.lock);
+    int32_t n = g_later.count.load();
+    if (n == k_later_max)
+        return;
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(g_later.text, sizeof g_later.text, fmt, ap);
+    vsnprintf(g_later.notes[n].text, sizeof g_later.notes[n].text, fmt, ap);
     va_end(ap);
-    g_later.word = word;
-    g_later.full.store(true, std::memory_order_release);
+    g_later.notes[n].word = word;
+    g_later.count.store(n + 1, std::memory_order_release);
 }
