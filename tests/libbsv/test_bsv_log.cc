@@ -306,17 +306,23 @@ TEST_F(BsvLog, FilterKeepsMatchingRecordsAndItsOwnLoggingIsNotRecorded)
     EXPECT_NE(std::string(hist, (size_t)(n > 0 ? n : 0)).find("filter saw [drop that]"), std::string::npos);
 }
 
-TEST_F(BsvLog, OnlyMarkedMessagesReachTheNetworkCallback)
+TEST_F(BsvLog, OnlyMarkedMessagesReachTheNetworkCallbackEveryOneTheFileCallback)
 {
     g_packets.clear();
+    int32_t file_records = 0;
     bsv_set_net_callback(keep_packet, nullptr);
+    bsv_set_file_callback([](uint32_t, const uint8_t *, int32_t len, void *ctx) { *(int32_t *)ctx += len > 0; },
+                          &file_records);
     drain(h);
     put(LOG2_DBG, "plain");
     put(LOG2_DBG | LOG_NET, "marked");
     put(LOG2_INFO | LOG_BSV_ONLY, "record only");
     bsv_set_net_callback(nullptr, nullptr);
     put(LOG2_DBG | LOG_NET, "after removal");
-    EXPECT_EQ(mine(h).size(), 4u);
+    bsv_set_file_callback(nullptr, nullptr);
+    put(LOG2_DBG, "after both");
+    EXPECT_EQ(mine(h).size(), 5u);
+    EXPECT_EQ(file_records, 4);
 
     ASSERT_EQ(g_packets.size(), 2u);
     std::vector<std::string> msgs;
