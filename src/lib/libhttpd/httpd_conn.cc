@@ -335,6 +335,22 @@ bool httpd_guard_stop_all(httpd_guard *guard, int32_t wait_ms)
     return guard->idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [guard] { return guard->live_count == 0; });
 }
 
+int32_t httpd_live_count(httpd_server *server)
+{
+    if (!server || !server->guard)
+        return 0;
+    std::lock_guard<std::mutex> hold(server->guard->lock);
+    return server->guard->live_count;
+}
+
+int32_t httpd_pending_count(httpd_server *server)
+{
+    if (!server || !server->guard)
+        return 0;
+    std::lock_guard<std::mutex> hold(server->guard->lock);
+    return server->guard->pending_total;
+}
+
 httpd_conn *httpdConnNew(httpd_server *server, os_socket sock, const char *client)
 {
     if (!LOG2_ASSERT("httpd", server != nullptr))
@@ -351,10 +367,11 @@ httpd_conn *httpdConnNew(httpd_server *server, os_socket sock, const char *clien
     str_safecopy_trunc(conn->client, sizeof conn->client, client ? client : "");
     reset_response(conn);
     if (server->acl && !httpdAclAllows(server, conn->client)) {
-        httpd_send_403(conn);
-        httpd_log_error(server, conn, "Access denied by ACL");
-        if (sock)
+        if (sock) {
+            httpd_send_403(conn);
             os_socket_kill(sock, 1);
+        }
+        httpd_log_error(server, conn, "Access denied by ACL");
         server->last_error = 2;
         os_free(conn);
         return nullptr;

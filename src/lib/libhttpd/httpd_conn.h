@@ -78,3 +78,6 @@ void httpd_guard_free(httpd_guard *guard);
 // Asks every live connection to stop and waits until none is left, wait_ms
 // at most. True when none is left.
 bool httpd_guard_stop_all(httpd_guard *guard, int32_t wait_ms);
+// Connections alive now / heads being read now, for reports and tests.
+int32_t httpd_live_count(httpd_server *server);
+int32_t httpd_pending_count(httpd_server *server);
