@@ -1,6 +1,7 @@
 #include "libhttpd/httpd_conn.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -298,7 +299,9 @@ int32_t read_head(httpd_conn *conn)
 // requests), so that closing does not reset the connection under the reply.
 void drain(httpd_conn *conn, int32_t drain_ms)
 {
-    if (conn->net.disconnected || !os_socket_kill((os_socket)conn->net.handle, 1))
+    // Called directly: a client that already reset the connection makes the
+    // shutdown fail, which is no error worth a log line here.
+    if (conn->net.disconnected || shutdown((int)conn->net.handle - 1, SHUT_WR) != 0)
         return;
     int64_t end = os_mono_ms() + drain_ms;
     for (int32_t total = 0; total < k_drain_max && !conn->net.disconnected;) {
