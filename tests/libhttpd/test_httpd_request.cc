@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "httpd_test_text.h"
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_server.h"
@@ -57,17 +58,6 @@ struct mem_request {
 private:
     bool owned;
 };
-
-std::string status_line(const std::string &out)
-{
-    return out.substr(0, out.find("\r\n"));
-}
-
-std::string body_of(const std::string &out)
-{
-    size_t p = out.find("\r\n\r\n");
-    return p == std::string::npos ? "" : out.substr(p + 4);
-}
 
 TEST(HttpdRequest, RequestLineAndHeadersAreParsed)
 {
@@ -435,15 +425,6 @@ struct dispatch_fixture : public ::testing::Test {
             httpdProcessRequest(srv, r.conn);
         return r.output();
     }
-    static std::string file_text(FILE *f)
-    {
-        fflush(f);
-        rewind(f);
-        std::string s;
-        for (int c; (c = fgetc(f)) != EOF;)
-            s += (char)c;
-        return s;
-    }
 };
 
 TEST_F(dispatch_fixture, EntriesAreFoundByDirectoryAndName)
@@ -545,11 +526,7 @@ TEST(HttpdAcl, ListsDecideByFirstMatch)
     httpd_conn *refused = httpdConnNew(srv, 0, "127.0.0.2");
     EXPECT_EQ(refused, nullptr);
     EXPECT_EQ(srv->last_error, 2);
-    fflush(errors);
-    rewind(errors);
-    std::string log;
-    for (int c; (c = fgetc(errors)) != EOF;)
-        log += (char)c;
+    std::string log = file_text(errors);
     EXPECT_NE(log.find("Invalid IP address format\n"), std::string::npos);
     EXPECT_NE(log.find("Invalid acl action\n"), std::string::npos);
     EXPECT_NE(log.find("[client 127.0.0.2] Access denied by ACL\n"), std::string::npos);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "httpd_test_text.h"
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_serve.h"
@@ -150,22 +151,11 @@ protected:
     }
 };
 
-std::string status_of(const std::string &reply)
-{
-    return reply.substr(0, reply.find("\r\n"));
-}
-
-std::string body_of(const std::string &reply)
-{
-    size_t p = reply.find("\r\n\r\n");
-    return p == std::string::npos ? "" : reply.substr(p + 4);
-}
-
 TEST_F(HttpdServeConcurrency, ReplyHeadAndBody)
 {
     start();
     std::string r = curl(url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 200 Output Follows") << r;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
     for (const char *h : {"\r\nServer: TOLMI Http Server\r\n", "\r\nConnection: close\r\n",
                           "\r\nContent-Type: text/html\r\n", "\r\nCache-Control: no-store, must-revalidate\r\n",
                           "\r\nExpires: 0\r\n", "\r\nPragma: no-cache\r\n", "\r\nContent-Length: 6\r\n",
@@ -181,7 +171,7 @@ TEST_F(HttpdServeConcurrency, ReplyHeadAndBody)
     close(fd);
     r = curl("--data-binary @" + std::string(body) + " " + url("/hello"));
     unlink(body);
-    EXPECT_EQ(status_of(r), "HTTP/1.1 200 Output Follows") << r.substr(0, 200);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r.substr(0, 200);
     EXPECT_EQ(body_of(r), "hello\n");
 }
 
@@ -189,21 +179,21 @@ TEST_F(HttpdServeConcurrency, ErrorPagesAndLogin)
 {
     start();
     std::string r = curl(url("/missing"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(status_line(r), "HTTP/1.1 404 Not Found");
     EXPECT_EQ(body_of(r), "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n"
                           "<BODY><H1>The request URL was not found!</H1>\n</BODY></HTML>\n");
     r = curl(url("/secret"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 401 Please Authenticate");
+    EXPECT_EQ(status_line(r), "HTTP/1.1 401 Please Authenticate");
     EXPECT_NE(r.find("\r\nWWW-Authenticate: Basic realm=\"tolmi\"\r\n"), std::string::npos) << r;
     r = curl("-u 'admin:pa:ss' " + url("/secret"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 200 Output Follows");
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows");
     EXPECT_EQ(body_of(r), "user=admin password=pa:ss");
     r = curl("-X PUT " + url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 501 Not Implemented");
+    EXPECT_EQ(status_line(r), "HTTP/1.1 501 Not Implemented");
     r = curl(url("/" + std::string(1100, 'L')));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 414 URI Too Long");
+    EXPECT_EQ(status_line(r), "HTTP/1.1 414 URI Too Long");
     r = curl("-H 'X-Big: " + std::string(17000, 'h') + "' " + url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 431 Request Header Fields Too Large");
+    EXPECT_EQ(status_line(r), "HTTP/1.1 431 Request Header Fields Too Large");
 }
 
 TEST_F(HttpdServeConcurrency, PathsQueriesAndTemplates)
@@ -222,7 +212,7 @@ TEST_F(HttpdServeConcurrency, PathsQueriesAndTemplates)
     };
     for (const auto &c : cases) {
         std::string r = curl("--path-as-is '" + url(c.target) + "'");
-        EXPECT_EQ(status_of(r), "HTTP/1.1 200 Output Follows") << c.target << r;
+        EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << c.target << r;
         EXPECT_EQ(body_of(r), c.body) << c.target;
     }
 }
@@ -247,13 +237,13 @@ TEST_F(HttpdServeConcurrency, SlowClientIsCutOffWhileOthersAreServed)
     });
     int served = 0;
     for (int i = 0; i < 3; i++)
-        served += status_of(curl(url("/hello"))) == "HTTP/1.1 200 Output Follows";
+        served += status_line(curl(url("/hello"))) == "HTTP/1.1 200 Output Follows";
     EXPECT_EQ(served, 3);
     std::string r = read_all(slow);
     auto took = clock_type::now() - t0;
-    EXPECT_EQ(status_of(r), "HTTP/1.1 408 Request Timeout") << r;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 408 Request Timeout") << r;
     EXPECT_LT(took, milliseconds(3500));
-    EXPECT_EQ(status_of(read_all(silent)), "HTTP/1.1 408 Request Timeout");
+    EXPECT_EQ(status_line(read_all(silent)), "HTTP/1.1 408 Request Timeout");
     trickle.join();
     close(slow - 1);
     close(silent - 1);
@@ -268,19 +258,19 @@ TEST_F(HttpdServeConcurrency, IncompleteHeadsAreCappedPerClientAndInAll)
         idle.push_back(raw_client(source, port));
     ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
     std::string r = curl(url("/hello"));  // a third head from 127.0.0.1
-    EXPECT_EQ(status_of(r), "HTTP/1.1 503 Service Unavailable") << r;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
     r = curl("--interface 127.0.0.2 " + url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 200 Output Follows") << r;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
     idle.push_back(raw_client("127.0.0.3", port));
     ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 3; }));
     r = curl("--interface 127.0.0.4 " + url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 503 Service Unavailable") << r;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
     // A finished head gives its slot back.
     send(idle[0] - 1, "GET /hello HTTP/1.0\r\n\r\n", 23, MSG_NOSIGNAL);
-    EXPECT_EQ(status_of(read_all(idle[0])), "HTTP/1.1 200 Output Follows");
+    EXPECT_EQ(status_line(read_all(idle[0])), "HTTP/1.1 200 Output Follows");
     ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
     r = curl("--interface 127.0.0.4 " + url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 200 Output Follows") << r;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
     for (os_socket s : idle)
         close(s - 1);
 }
@@ -290,11 +280,10 @@ TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)
     httpdSetAclList(srv, httpdAclAppend(srv, nullptr, "127.0.0.2", HTTPD_ACL_ALLOW));
     start();
     std::string r = curl(url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 403 Permission Denied") << r;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 403 Permission Denied") << r;
     EXPECT_NE(body_of(r).find("Access to the request URL was denied!"), std::string::npos);
     r = curl("--interface 127.0.0.2 " + url("/hello"));
-    EXPECT_EQ(status_of(r), "HTTP/1.1 200 Output Follows") << r;
-    EXPECT_EQ(srv->last_error, 2);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "libhttpd/httpd_conn.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/string/str_hex.h"
 
 namespace {
 
@@ -40,35 +41,21 @@ bool has_prefix(const char *name, const char *prefix)
     return strncmp(name, prefix, strlen(prefix)) == 0;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Query value decoding in place: '+' a space, "%XX" a byte; a '%' without two
 // hex digits stays as it is.
 void url_decode(char *s)
 {
     char *out = s;
     for (const char *p = s; *p; p++) {
+        uint8_t byte = 0;
         if (*p == '+') {
             *out++ = ' ';
-            continue;
-        }
-        int hi = *p == '%' ? hex_digit(p[1]) : -1;
-        int lo = hi >= 0 ? hex_digit(p[2]) : -1;
-        if (lo < 0) {
+        } else if (*p == '%' && p[1] && p[2] && str_hex_to_bytes(p + 1, 2, &byte, 1) == 1) {
+            *out++ = (char)byte;
+            p += 2;
+        } else {
             *out++ = *p;
-            continue;
         }
-        *out++ = (char)(hi * 16 + lo);
-        p += 2;
     }
     *out = 0;
 }
