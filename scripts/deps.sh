@@ -17,12 +17,16 @@ case "$want" in
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
     have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
     have_cmd python3 || need+=(python3)
+    have_cmd curl || need+=(curl)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
     have_file /usr/include/openssl/evp.h || need+=(libssl-dev)
     have_file /usr/include/zlib.h || need+=(zlib1g-dev)
     have_file /usr/include/spdlog/spdlog.h || need+=(libspdlog-dev)
+    have_file /usr/include/microhttpd.h || need+=(libmicrohttpd-dev)
+    have_cmd pkg-config || need+=(pkg-config)
+    have_cmd wrk || need+=(wrk)
     ;;
   fuzz)
     have_cmd clang++ || need+=(clang)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "liblog/log2.h"
 #include "libpal/os/os_path.h"
@@ -202,8 +203,39 @@ void panic_handler(int signo)
 // --- installation -------------------------------------------------------------
 
 namespace {
-// The calling thread's alternate signal stack; switched off and unmapped when
-// the thread ends.
+// Stacks of ended threads wait here for the next threads: unmapping one as
+// each thread ends would make every short-lived thread (one per web request)
+// flush the TLBs of all CPUs the process runs on.
+constexpr int k_alt_spare_max = 64;
+std::mutex g_alt_lock;
+void *g_alt_spare[k_alt_spare_max];
+int g_alt_spares = 0;
+
+void *alt_stack_take()
+{
+    {
+        std::lock_guard<std::mutex> hold(g_alt_lock);
+        if (g_alt_spares > 0)
+            return g_alt_spare[--g_alt_spares];
+    }
+    void *base = mmap(nullptr, k_alt_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return base == MAP_FAILED ? nullptr : base;
+}
+
+void alt_stack_give(void *base)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_alt_lock);
+        if (g_alt_spares < k_alt_spare_max) {
+            g_alt_spare[g_alt_spares++] = base;
+            return;
+        }
+    }
+    munmap(base, k_alt_stack_size);
+}
+
+// The calling thread's alternate signal stack; switched off and given back
+// when the thread ends.
 struct alt_stack {
     void *base = nullptr;
     ~alt_stack()
@@ -213,7 +245,7 @@ struct alt_stack {
         stack_t off = {};
         off.ss_flags = SS_DISABLE;
         sigaltstack(&off, nullptr);
-        munmap(base, k_alt_stack_size);
+        alt_stack_give(base);
     }
 };
 thread_local alt_stack t_alt_stack;
@@ -223,14 +255,14 @@ int32_t os_panic_thread_init()
 {
     if (t_alt_stack.base)
         return 0;
-    void *base = mmap(nullptr, k_alt_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
+    void *base = alt_stack_take();
+    if (!base)
         return -1;
     stack_t st = {};
     st.ss_sp = base;
     st.ss_size = k_alt_stack_size;
     if (sigaltstack(&st, nullptr) != 0) {
-        munmap(base, k_alt_stack_size);
+        alt_stack_give(base);
         return -1;
     }
     t_alt_stack.base = base;

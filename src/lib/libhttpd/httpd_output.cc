@@ -1,0 +1,260 @@
+#include "libhttpd/httpd_output.h"
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_var.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/string/str_safe.h"
+
+namespace {
+
+constexpr uint32_t k_name_max = 80;
+
+// The text as one line ending in CR LF into out; a line end of the caller's
+// (LF or CR LF) is replaced. False for CR or LF inside or no room.
+bool make_line(const char *text, char *out, uint32_t size)
+{
+    if (!text)
+        return false;
+    size_t n = strlen(text);
+    if (n && text[n - 1] == '\n')
+        n--;
+    if (n && text[n - 1] == '\r')
+        n--;
+    if (memchr(text, '\r', n) || memchr(text, '\n', n))
+        return false;
+    if (n + 3 > size)
+        return false;
+    memcpy(out, text, n);
+    memcpy(out + n, "\r\n", 3);
+    return true;
+}
+
+int32_t set_line(char *dest, const char *text)
+{
+    char line[HTTPD_TEXT_SIZE];
+    if (!make_line(text, line, sizeof line))
+        return -1;
+    memcpy(dest, line, strlen(line) + 1);
+    return 0;
+}
+
+uint32_t build_head(httpd_conn *conn, int64_t length, int64_t modified, char *buf, uint32_t size)
+{
+    char date[64];
+    httpd_http_date(time(nullptr), date, sizeof date);
+    buf[0] = 0;
+    strcat_printf(buf, size, "HTTP/1.1 %s%sDate: %s\r\n", conn->status, conn->headers, date);
+    strcat_printf(buf, size, "Connection: close\r\nContent-Type: %s", conn->content_type);
+    str_safecat_trunc(buf, size, "Cache-Control: no-store, must-revalidate\r\nExpires: 0\r\nPragma: no-cache\r\n");
+    if (length > 0) {
+        char last[64];
+        httpd_http_date(modified ? modified : time(nullptr), last, sizeof last);
+        strcat_printf(buf, size, "Content-Length: %lld\r\nLast-Modified: %s\r\n", (long long)length, last);
+    }
+    str_safecat_trunc(buf, size, "\r\n");
+    return (uint32_t)strlen(buf);
+}
+
+void write_body(httpd_conn *conn, const void *buf, int32_t n)
+{
+    if (n <= 0)
+        return;
+    net_write(&conn->net, buf, n);
+    conn->body_bytes += n;
+}
+
+// The head (once) and the body; a small body leaves in the head's write.
+void send_with_head(httpd_conn *conn, int64_t length, const void *buf, int32_t n)
+{
+    if (conn->headers_sent) {
+        write_body(conn, buf, n);
+        return;
+    }
+    conn->headers_sent = 1;
+    char head[HTTPD_HEAD_SIZE];
+    uint32_t len = build_head(conn, length, 0, head, sizeof head);
+    if (n > 0 && len + (uint32_t)n <= sizeof head) {
+        memcpy(head + len, buf, (size_t)n);
+        net_write(&conn->net, head, (int32_t)len + n);
+        conn->body_bytes += n;
+        return;
+    }
+    net_write(&conn->net, head, (int32_t)len);
+    write_body(conn, buf, n);
+}
+
+bool name_char(char c)
+{
+    return isalnum((unsigned char)c) || c == '_';
+}
+
+void send_401(httpd_conn *conn, const char *realm, const char *body)
+{
+    httpdSetStatus(conn, "401 Please Authenticate");
+    char line[HTTPD_TEXT_SIZE];
+    str_sprintf_s(line, sizeof line, "WWW-Authenticate: Basic realm=\"%s\"", realm ? realm : "");
+    httpdAppendHeader(conn, line);
+    httpdWriteTemplate(conn, body);
+}
+
+}  // namespace
+
+void httpd_http_date(int64_t when, char *out, uint32_t size)
+{
+    time_t t = (time_t)when;
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    if (!strftime(out, size, "%a, %d %b %Y %T GMT", &tm))
+        out[0] = 0;
+}
+
+int32_t httpdSetStatus(httpd_conn *conn, const char *text)
+{
+    return conn ? set_line(conn->status, text) : -1;
+}
+
+int32_t httpdSetMimeType(httpd_conn *conn, const char *text)
+{
+    return conn ? set_line(conn->content_type, text) : -1;
+}
+
+int32_t httpdAppendHeader(httpd_conn *conn, const char *line)
+{
+    char text[HTTPD_TEXT_SIZE];
+    if (!conn || !make_line(line, text, sizeof text))
+        return -1;
+    if (strlen(conn->headers) + strlen(text) >= HTTPD_TEXT_SIZE)
+        return -1;
+    str_safecat(conn->headers, HTTPD_TEXT_SIZE, text);
+    return 0;
+}
+
+int32_t httpdPutCookie(httpd_conn *conn, const char *name, const char *value)
+{
+    if (!name || !value || strpbrk(name, "\r\n") || strpbrk(value, "\r\n"))
+        return -1;
+    char line[HTTPD_TEXT_SIZE];
+    if (str_sprintf_s(line, sizeof line, "Set-Cookie: %s=%s; path=/;", name, value) >= (int32_t)sizeof line)
+        return -1;
+    return httpdAppendHeader(conn, line);
+}
+
+void httpdSendHeaders(httpd_conn *conn, int64_t length, int64_t modified)
+{
+    if (!conn || conn->headers_sent)
+        return;
+    conn->headers_sent = 1;
+    char head[HTTPD_HEAD_SIZE];
+    uint32_t len = build_head(conn, length, modified, head, sizeof head);
+    net_write(&conn->net, head, (int32_t)len);
+}
+
+void httpdWriteLen(httpd_conn *conn, const void *buf, int32_t n)
+{
+    if (conn && (buf || n <= 0))
+        send_with_head(conn, n, buf, n);
+}
+
+void httpdWriteText(httpd_conn *conn, const char *text)
+{
+    if (text)
+        httpdWriteLen(conn, text, (int32_t)strlen(text));
+}
+
+void httpdWriteRaw(httpd_conn *conn, const void *buf, int32_t n)
+{
+    if (conn && (buf || n <= 0))
+        send_with_head(conn, 0, buf, n);
+}
+
+void httpdWriteStr(httpd_conn *conn, const char *text)
+{
+    if (text)
+        httpdWriteRaw(conn, text, (int32_t)strlen(text));
+}
+
+void httpdWriteFormat(httpd_conn *conn, const char *format, ...)
+{
+    auto *buf = static_cast<char *>(os_malloc(HTTPD_FORMAT_SIZE));
+    if (!buf)
+        return;
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(buf, HTTPD_FORMAT_SIZE, format, args);
+    va_end(args);
+    if (n >= 0)
+        httpdWriteRaw(conn, buf, n < (int)HTTPD_FORMAT_SIZE ? n : (int)HTTPD_FORMAT_SIZE - 1);
+    os_free(buf);
+}
+
+int32_t httpd_expand(httpd_conn *conn, const char *text, char *out, uint32_t size)
+{
+    uint32_t o = 0;
+    auto put = [&](const char *s, uint32_t n) {
+        uint32_t room = size - 1 - o;
+        n = n < room ? n : room;
+        memcpy(out + o, s, n);
+        o += n;
+    };
+    for (const char *p = text; *p && o + 1 < size;) {
+        const char *name = p + 1;
+        uint32_t len = 0;
+        while (*p == '$' && len < k_name_max && name_char(name[len]))
+            len++;
+        if (len == 0) {
+            put(p++, 1);
+            continue;
+        }
+        char key[k_name_max + 1];
+        memcpy(key, name, len);
+        key[len] = 0;
+        httpd_var *v = httpdVarGet(conn, key);
+        if (v && strlen(v->value) <= size - 1 - o)
+            put(v->value, (uint32_t)strlen(v->value));
+        else
+            put(p, len + 1);
+        p = name + len;
+    }
+    out[o] = 0;
+    return (int32_t)o;
+}
+
+void httpdWriteTemplate(httpd_conn *conn, const char *text)
+{
+    if (!conn || !text)
+        return;
+    auto *buf = static_cast<char *>(os_malloc(HTTPD_FORMAT_SIZE));
+    if (!buf)
+        return;
+    int32_t n = httpd_expand(conn, text, buf, HTTPD_FORMAT_SIZE);
+    httpdWriteRaw(conn, buf, n);
+    os_free(buf);
+}
+
+int32_t httpdRequireLogin(httpd_conn *conn, const char *realm)
+{
+    if (!conn)
+        return 0;
+    if (conn->auth_length > 0)
+        return 1;
+    send_401(conn, realm, "\r\n");
+    return 0;
+}
+
+void httpdDemandLogin(httpd_conn *conn, const char *realm)
+{
+    if (conn)
+        send_401(conn, realm, "\r\n");
+}
+
+void httpd_reply(httpd_conn *conn, const char *status, const char *body)
+{
+    httpdSetStatus(conn, status);
+    httpdWriteText(conn, body);
+}

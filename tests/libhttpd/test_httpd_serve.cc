@@ -1,0 +1,289 @@
+// A real HTTP server on a loopback port of its own, with curl as the client:
+// the reply head, error pages, login, path cleaning, query variables,
+// templates, refused requests, the head deadline and the admission caps.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eventually.h"
+#include "httpd_test_text.h"
+#include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_output.h"
+#include "libhttpd/httpd_serve.h"
+#include "libhttpd/httpd_server.h"
+#include "libhttpd/httpd_var.h"
+#include "libnet/sock_cli.h"
+#include "libnet/sock_server.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using clock_type = std::chrono::steady_clock;
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+void hello(httpd_server *, httpd_conn *conn)
+{
+    httpdWriteText(conn, "hello\n");
+}
+
+void echo_path(httpd_server *, httpd_conn *conn)
+{
+    httpdWriteFormat(conn, "path=%s", conn->path);
+}
+
+void dump_vars(httpd_server *, httpd_conn *conn)
+{
+    for (httpd_var *v = conn->vars; v; v = v->next)
+        httpdWriteFormat(conn, "%s=[%s];", v->name, v->value);
+}
+
+void secret(httpd_server *, httpd_conn *conn)
+{
+    if (!httpdRequireLogin(conn, "tolmi"))
+        return;
+    httpdWriteFormat(conn, "user=%s password=%s", conn->user, conn->password);
+}
+
+// A raw client from a chosen loopback source address.
+os_socket raw_client(const char *source, uint16_t port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &a.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    if (bind(fd, (sockaddr *)&a, sizeof a) != 0 || connect(fd, (sockaddr *)&to, sizeof to) != 0) {
+        close(fd);
+        return 0;
+    }
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd + 1;
+}
+
+// Everything the server sends until it closes (5 s at most per read).
+std::string read_all(os_socket s)
+{
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = recv(s - 1, buf, sizeof buf, 0)) > 0;)
+        out.append(buf, (size_t)n);
+    return out;
+}
+
+class HttpdServeConcurrency : public ::testing::Test {
+protected:
+    httpd_server *srv = nullptr;
+    sock_server *tcp = nullptr;
+    uint16_t port = 0;
+    FILE *errors = tmpfile();
+
+    void SetUp() override
+    {
+        ASSERT_EQ(sock_env_init(), 0);
+        srv = httpdServerNew();
+        ASSERT_NE(srv, nullptr);
+        httpdSetErrorLogFile(srv, errors);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "hello", 0, nullptr, hello), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "vars", 0, nullptr, dump_vars), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "secret", 0, nullptr, secret), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/a/b", "d", 0, nullptr, echo_path), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "x", 0, nullptr, echo_path), 0);
+        ASSERT_EQ(httpdAddTextEntry(srv, "/", "page", 0, nullptr, "<title>$title</title>$none"), 0);
+    }
+    void start()
+    {
+        sock_tcp_server_param p{};
+        p.name = "httpd_test";
+        p.backlog = 128;
+        p.accept = httpdAcceptConnection;
+        p.user_data = srv;
+        tcp = sock_tcp_server_init("127.0.0.1", 0, &p);
+        ASSERT_NE(tcp, nullptr);
+        port = p.bound_port;
+    }
+    void TearDown() override
+    {
+        sock_server_exit(tcp);
+        EXPECT_TRUE(eventually([this] { return httpd_live_count(srv) == 0; }, milliseconds(5000)));
+        httpdServerFree(srv);
+        sock_env_exit();
+        fclose(errors);
+    }
+    std::string url(const std::string &target) { return "http://127.0.0.1:" + std::to_string(port) + target; }
+    std::string curl(const std::string &args)
+    {
+        return run("curl -s -i --max-time 10 " + args + " 2>&1");
+    }
+    void set_limits(int32_t timeout_ms, int32_t total, int32_t per_client)
+    {
+        httpd_limits l = srv->limits;
+        l.head_timeout_ms = timeout_ms;
+        l.pending_max = total;
+        l.pending_per_client = per_client;
+        httpdSetLimits(srv, &l);
+    }
+};
+
+TEST_F(HttpdServeConcurrency, ReplyHeadAndBody)
+{
+    start();
+    std::string r = curl(url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
+    for (const char *h : {"\r\nServer: TOLMI Http Server\r\n", "\r\nConnection: close\r\n",
+                          "\r\nContent-Type: text/html\r\n", "\r\nCache-Control: no-store, must-revalidate\r\n",
+                          "\r\nExpires: 0\r\n", "\r\nPragma: no-cache\r\n", "\r\nContent-Length: 6\r\n",
+                          "\r\nLast-Modified: ", "\r\nDate: "})
+        EXPECT_NE(r.find(h), std::string::npos) << h << r;
+    EXPECT_EQ(body_of(r), "hello\n");
+    // A POST body is never read; the reply still arrives whole.
+    char body[] = "/tmp/httpd_body_XXXXXX";
+    int fd = mkstemp(body);
+    ASSERT_GE(fd, 0);
+    std::string big(32768, 'p');
+    ASSERT_EQ(write(fd, big.data(), big.size()), (ssize_t)big.size());
+    close(fd);
+    r = curl("--data-binary @" + std::string(body) + " " + url("/hello"));
+    unlink(body);
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r.substr(0, 200);
+    EXPECT_EQ(body_of(r), "hello\n");
+}
+
+TEST_F(HttpdServeConcurrency, ErrorPagesAndLogin)
+{
+    start();
+    std::string r = curl(url("/missing"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(body_of(r), "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n"
+                          "<BODY><H1>The request URL was not found!</H1>\n</BODY></HTML>\n");
+    r = curl(url("/secret"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 401 Please Authenticate");
+    EXPECT_NE(r.find("\r\nWWW-Authenticate: Basic realm=\"tolmi\"\r\n"), std::string::npos) << r;
+    r = curl("-u 'admin:pa:ss' " + url("/secret"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows");
+    EXPECT_EQ(body_of(r), "user=admin password=pa:ss");
+    r = curl("-X PUT " + url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 501 Not Implemented");
+    r = curl(url("/" + std::string(1100, 'L')));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 414 URI Too Long");
+    r = curl("-H 'X-Big: " + std::string(17000, 'h') + "' " + url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 431 Request Header Fields Too Large");
+}
+
+TEST_F(HttpdServeConcurrency, PathsQueriesAndTemplates)
+{
+    start();
+    struct {
+        const char *target;
+        const char *body;
+    } cases[] = {
+        {"//a//b/d", "path=/a/b/d"},
+        {"/a/./b/./d", "path=/a/b/d"},
+        {"/a/b/c/../d", "path=/a/b/d"},
+        {"/../../x", "path=/x"},
+        {"/vars?x=1&y=a+b%21&z", "x=[1];y=[a b!];"},
+        {"/page?title=Console%20%3Cone%3E", "<title>Console <one></title>$none"},
+    };
+    for (const auto &c : cases) {
+        std::string r = curl("--path-as-is '" + url(c.target) + "'");
+        EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << c.target << r;
+        EXPECT_EQ(body_of(r), c.body) << c.target;
+    }
+}
+
+TEST_F(HttpdServeConcurrency, SlowClientIsCutOffWhileOthersAreServed)
+{
+    set_limits(800, 1024, 64);
+    start();
+    os_socket slow = raw_client("127.0.0.1", port);
+    ASSERT_NE(slow, 0);
+    os_socket silent = raw_client("127.0.0.1", port);
+    ASSERT_NE(silent, 0);
+    auto t0 = clock_type::now();
+    std::thread trickle([slow] {
+        const char *head = "GET /hello HTTP/1.1\r\nX-Slow: ";
+        send(slow - 1, head, strlen(head), MSG_NOSIGNAL);
+        for (int i = 0; i < 40; i++) {  // 4 s of one byte every 100 ms, far past the deadline
+            if (send(slow - 1, "z", 1, MSG_NOSIGNAL) != 1)
+                break;
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+    });
+    int served = 0;
+    for (int i = 0; i < 3; i++)
+        served += status_line(curl(url("/hello"))) == "HTTP/1.1 200 Output Follows";
+    EXPECT_EQ(served, 3);
+    std::string r = read_all(slow);
+    auto took = clock_type::now() - t0;
+    EXPECT_EQ(status_line(r), "HTTP/1.1 408 Request Timeout") << r;
+    EXPECT_LT(took, milliseconds(3500));
+    EXPECT_EQ(status_line(read_all(silent)), "HTTP/1.1 408 Request Timeout");
+    trickle.join();
+    close(slow - 1);
+    close(silent - 1);
+}
+
+TEST_F(HttpdServeConcurrency, IncompleteHeadsAreCappedPerClientAndInAll)
+{
+    set_limits(10000, 3, 2);
+    start();
+    std::vector<os_socket> idle;
+    for (const char *source : {"127.0.0.1", "127.0.0.1"})
+        idle.push_back(raw_client(source, port));
+    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    std::string r = curl(url("/hello"));  // a third head from 127.0.0.1
+    EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
+    r = curl("--interface 127.0.0.2 " + url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
+    idle.push_back(raw_client("127.0.0.3", port));
+    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 3; }));
+    r = curl("--interface 127.0.0.4 " + url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
+    // A finished head gives its slot back.
+    send(idle[0] - 1, "GET /hello HTTP/1.0\r\n\r\n", 23, MSG_NOSIGNAL);
+    EXPECT_EQ(status_line(read_all(idle[0])), "HTTP/1.1 200 Output Follows");
+    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    r = curl("--interface 127.0.0.4 " + url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
+    for (os_socket s : idle)
+        close(s - 1);
+}
+
+TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)
+{
+    httpdSetAclList(srv, httpdAclAppend(srv, nullptr, "127.0.0.2", HTTPD_ACL_ALLOW));
+    start();
+    std::string r = curl(url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 403 Permission Denied") << r;
+    EXPECT_NE(body_of(r).find("Access to the request URL was denied!"), std::string::npos);
+    r = curl("--interface 127.0.0.2 " + url("/hello"));
+    EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
+}
+
+}  // namespace
