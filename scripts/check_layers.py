@@ -28,9 +28,9 @@ LAYERS = [
     ["lib/libconf"],
     ["lib/liblog/log2_conf"],  # the log's settings read from the configuration
     ["lib/libsh"],
-    ["lib/libdbg"],
     ["lib/libhttpd"],
     ["lib/libpwd"],
+    ["lib/libdbg"],  # the consoles: shell transports and the web console over the HTTP server
     ["lib/libapp"],
     ["opt"],
 ]
