@@ -8,6 +8,7 @@
 
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
+#include "libdbg/debug_shell_cli.h"
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
@@ -18,6 +19,7 @@
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_quote.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
 #include "libsh/libsh.h"
@@ -189,6 +191,18 @@ char *app_lib_conf_dump()
     dump_text(b, "panic_dump_dir=%s\n", s->panic_dump_dir);
     append_owned(b, log2_status_text(nullptr));
     return str_buf_take(b);
+}
+
+int32_t app_shell_connet_cmd(const char *host, int32_t port, const char *cmd, char *reply)
+{
+    (void)reply;
+    char prompt[128];
+    str_sprintf_s(prompt, sizeof prompt, "%s>", g_app.app_name ? g_app.app_name : "");
+    dbgsh_connet_req req;
+    memset(&req, 0, sizeof req);
+    req.prompt = prompt;
+    req.command = cmd;
+    return debug_shell_connet_exec_cmd(host, port, &req);
 }
 
 int32_t app_dbg_start()
