@@ -16,6 +16,8 @@
 #include "libpal/os/os_fd.h"
 #include "libpal/os/os_time.h"
 #include "libpal/os/posix/os_socket.h"
+#include "libpal/string/str_url.h"
+#include "libnet/sock_cli.h"
 
 static constexpr uint32_t k_mem_initial = 4096;
 static constexpr uint32_t k_printf_size = 4096;
@@ -60,12 +62,27 @@ static int32_t wait_failed(net_ctx *ctx)
     return -1;
 }
 
+// Set by other threads (a family's exit) while the owner waits.
+static bool stop_set(const net_ctx *ctx) { return __atomic_load_n(&ctx->stop, __ATOMIC_ACQUIRE) != 0; }
+
+// Reads also end on the context's cancel record, leaving ECANCELED in errno
+// for the caller (the platform's cancelled code has no errno of its own).
+static bool read_stopped(const net_ctx *ctx)
+{
+    if (stop_set(ctx))
+        return true;
+    if (!sock_cancelled(ctx->cancel, ctx->timeout))
+        return false;
+    errno = ECANCELED;
+    return true;
+}
+
 // Waits for ev in slices until it holds (1), the budget is spent (0) or the
 // wait fails or a stop is requested (-1).
 static int32_t sock_wait_ready(net_ctx *ctx, int ev, int64_t start, int32_t slice)
 {
     for (;;) {
-        if (ctx->stop)
+        if (ev == OS_SOCKET_WAIT_READ ? read_stopped(ctx) : stop_set(ctx))
             return -1;
         int32_t left = budget_left(ctx, start);
         int w = os_socket_wait(sock_of(ctx), ev, wait_slice(left, slice));
@@ -80,8 +97,8 @@ static int32_t sock_wait_ready(net_ctx *ctx, int ev, int64_t start, int32_t slic
 
 using sock_xfer = int32_t (*)(os_socket sock, void *buf, uint32_t n);
 
-static int32_t sock_recv(os_socket sock, void *buf, uint32_t n) { return os_socket_recv(sock, buf, n); }
-static int32_t sock_send(os_socket sock, void *buf, uint32_t n) { return os_socket_send(sock, buf, n); }
+static int32_t xfer_recv(os_socket sock, void *buf, uint32_t n) { return os_socket_recv(sock, buf, n); }
+static int32_t xfer_send(os_socket sock, void *buf, uint32_t n) { return os_socket_send(sock, buf, n); }
 
 struct sock_dir {
     sock_xfer xfer;
@@ -90,8 +107,8 @@ struct sock_dir {
     const char *what;  // "recv" / "send"
 };
 
-static constexpr sock_dir k_dir_read = {sock_recv, OS_SOCKET_WAIT_READ, k_read_slice_ms, "recv"};
-static constexpr sock_dir k_dir_write = {sock_send, OS_SOCKET_WAIT_WRITE, k_write_slice_ms, "send"};
+static constexpr sock_dir k_dir_read = {xfer_recv, OS_SOCKET_WAIT_READ, k_read_slice_ms, "recv"};
+static constexpr sock_dir k_dir_write = {xfer_send, OS_SOCKET_WAIT_WRITE, k_write_slice_ms, "send"};
 
 // Moves up to n bytes within the context's budget: the count moved, or -1 on
 // failure or a stop. A zero transfer right after a ready wait is the peer's close.
@@ -323,6 +340,34 @@ static const net_stream_kind *kind_of(const net_ctx *ctx)
 
 // --- public operations ---------------------------------------------------------------
 
+// "tcp://host:port": a connected client-side socket stream.
+static int32_t tcp_open(net_ctx *ctx, const char *url)
+{
+    str_url u;
+    char *storage = (char *)os_malloc(URL_BUF_SIZE);
+    if (!storage)
+        return -1;
+    int32_t r = -1;
+    if (url_parser(&u, storage, url) != 1 || !u.host || !*u.host) {
+        LOGE("net", "url %s syntax error\n", url);
+    } else {
+        sock_tcp_opt opt;
+        memset(&opt, 0, sizeof opt);
+        opt.timeout = ctx->timeout;
+        verr_info err;
+        os_socket s = sock_tcp_connect(u.host, u.port, &opt, &err);
+        if (s) {
+            ctx->type = NET_TYPE_TCP_CLIENT;
+            ctx->handle = (intptr_t)s;
+            r = 0;
+        } else {
+            LOGD("net", "tcp_connect %s error: %s\n", url, verr_info_str(&err));
+        }
+    }
+    os_free(storage);
+    return r;
+}
+
 int32_t net_open(net_ctx *ctx, const char *url, int32_t timeout)
 {
     if (!LOG2_ASSERT("net", ctx != nullptr && url != nullptr))
@@ -335,13 +380,11 @@ int32_t net_open(net_ctx *ctx, const char *url, int32_t timeout)
         LOGE("net", "url %s syntax error\n", url);
         return -1;
     }
-    if (sep - url == 3 && strncmp(url, "tcp", 3) == 0) {
-        // Connections are made by the socket stream kind.
-        LOGD("net", "tcp_connect %s error: %s\n", url, "no socket stream in this build");
+    if (sep - url != 3 || strncmp(url, "tcp", 3) != 0) {
+        LOGE("net", "unkouwn protocol [%.*s]\n", (int)(sep - url), url);
         return -1;
     }
-    LOGE("net", "unkouwn protocol [%.*s]\n", (int)(sep - url), url);
-    return -1;
+    return tcp_open(ctx, url);
 }
 
 int32_t net_read(net_ctx *ctx, void *buf, int32_t n)
@@ -382,7 +425,7 @@ int32_t net_close(net_ctx *ctx)
 {
     if (!LOG2_ASSERT("net", ctx != nullptr))
         return -1;
-    ctx->stop = 0;
+    __atomic_store_n(&ctx->stop, 0, __ATOMIC_RELEASE);
     ctx->disconnected = 0;
     const net_stream_kind *k = kind_of(ctx);
     if (!k || ctx->type == NET_TYPE_SERIAL)
@@ -438,8 +481,10 @@ static int32_t read_line(net_ctx *ctx, char *buf, int32_t size, bool at_lf)
             // A pause inside a line on a connection is not its end.
             if (!pause_mid_line(ctx))
                 break;
-            if (ctx->stop || os_socket_wait(sock_of(ctx), OS_SOCKET_WAIT_READ, k_read_slice_ms) < 0)
-                return ctx->stop ? -1 : wait_failed(ctx);
+            if (read_stopped(ctx))
+                return -1;
+            if (os_socket_wait(sock_of(ctx), OS_SOCKET_WAIT_READ, k_read_slice_ms) < 0)
+                return wait_failed(ctx);
             continue;
         }
         if (ends_line(c, at_lf)) {

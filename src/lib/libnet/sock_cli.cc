@@ -25,13 +25,6 @@ bool resolve(const char *func, const char *host, int32_t port, os_ipaddr *addr, 
     return true;
 }
 
-bool cancelled(const sock_cancel *cancel, int32_t timeout)
-{
-    if (!cancel)
-        return false;
-    // Another thread sets the flag while this one waits.
-    return __atomic_load_n(&cancel->stop, __ATOMIC_ACQUIRE) || (cancel->check && cancel->check(cancel->arg, timeout));
-}
 
 // Connect and wait for it in slices. 1 connected, 0 failed (err filled).
 int connect_wait(os_socket sock, const os_ipaddr *addr, const sock_tcp_opt *opt, verr_info *err)
@@ -59,7 +52,7 @@ int connect_wait(os_socket sock, const os_ipaddr *addr, const sock_tcp_opt *opt,
                 if (left < slice)
                     slice = (int32_t)left;
             }
-            if (cancelled(opt->cancel, opt->timeout)) {
+            if (sock_cancelled(opt->cancel, opt->timeout)) {
                 CLI_ERR(err, "sock_connect_imp", -1, "User request stop");
                 return 0;
             }
@@ -143,4 +136,12 @@ int32_t sock_close(os_socket sock)
 int32_t sock_shutdown(os_socket sock, int how)
 {
     return os_socket_kill(sock, how) ? 0 : -1;
+}
+
+bool sock_cancelled(const sock_cancel *cancel, int32_t timeout)
+{
+    if (!cancel)
+        return false;
+    // Another thread sets the flag while this one waits.
+    return __atomic_load_n(&cancel->stop, __ATOMIC_ACQUIRE) || (cancel->check && cancel->check(cancel->arg, timeout));
 }

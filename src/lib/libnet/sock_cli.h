@@ -18,6 +18,9 @@ struct sock_cancel {
     void *arg;
 };
 
+// True when the record (null: none) asks to stop now.
+bool sock_cancelled(const sock_cancel *cancel, int32_t timeout_ms);
+
 // Proxy to connect through; type 0 is a direct connection.
 struct sock_proxy_opt {
     int32_t type;

@@ -34,6 +34,7 @@ struct sock_tcp_ctx {
     net_ctx net;         // type NET_TYPE_TCP_SERVER, handle the accepted socket
     os_thread *thread;   // the connection's thread, owned by the family
     sock_ctx *family;    // the family the item belongs to
+    int32_t state;       // the family's own: whether the exit or the thread releases it
 };
 
 // A new family, or null (logged at crit level).
