@@ -9,6 +9,7 @@
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
+#include "libdbg/debug_shell_srv.h"
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
@@ -43,12 +44,18 @@ int32_t request_stop()
     return 0;
 }
 
-// The pieces of the running phase whose subsystems land later: the web
-// console and the debug shell server.
+// The web console of the running phase lands later.
 void web_console_start() {}
 void web_console_stop() {}
-void shell_server_start() {}
-void shell_server_stop() {}
+
+void shell_server_start()
+{
+    app_settings *s = &g_app_settings;
+    if (debug_shell_server_init(s->shell_addr, s->shell_port) != 0)
+        LOGE("tag", "debug_shell_server_init failed\n");
+}
+
+void shell_server_stop() { debug_shell_server_exit(); }
 
 void read_text(conf_handle *h, const char *key, char **field)
 {
