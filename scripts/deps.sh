@@ -17,6 +17,9 @@ case "$want" in
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
     have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
     have_cmd python3 || need+=(python3)
+    # Peer clients of the debug shell in the black-box tests.
+    have_cmd nc || need+=(netcat-openbsd)
+    have_cmd socat || need+=(socat)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
