@@ -117,6 +117,16 @@ class RemoteCommand(ShellCase):
         self.assertIn("ver=1.0.0.0\n", r.stdout)
         self.assertTrue(r.stdout.endswith("\n%s\na;b\n" % self.dir), r.stdout)
 
+    def test_e_sh_is_an_interactive_terminal(self):
+        p, port = self.start_shell()
+        r = subprocess.run([self.exe, "-q", "-s", "debug_server_port=%d" % port, "-e", "sh"],
+                           input="pwd\nnosuch\nquit\necho never\n", capture_output=True, text=True,
+                           timeout=30, cwd="/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("vexa>%s\nvexa>command not found: [nosuch]\n" % self.dir), r.stdout)
+        self.assertTrue(r.stdout.endswith("vexa>"), r.stdout)
+        self.assertNotIn("never", r.stdout)
+
     def test_e_without_an_instance_fails_with_status_1(self):
         port = free_port()
         r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "pwd")
@@ -125,9 +135,11 @@ class RemoteCommand(ShellCase):
 
     def test_second_instance_is_refused_while_p_and_e_work(self):
         p, port = self.start_shell()
-        r = self.run_vexa("-q", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port)
+        r = self.run_vexa("-q", "-l", "verb", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("Can only run one instance\n", r.stderr)
+        self.assertRegex(r.stderr, r"sock_connect 127\.0\.0\.1:%d sock=0x[0-9a-f]+\n" % port)
+        self.assertNotIn("bind netsh", r.stderr)
         self.assertEqual(self.run_vexa("-p", "-s", "debug_server_port=%d" % port).returncode, 0)
         r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo here")
         self.assertEqual((r.returncode, r.stdout), (0, "here\n"), r.stderr)
