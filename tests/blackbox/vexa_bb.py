@@ -79,6 +79,9 @@ def wait_listening(port, seconds=10):
     return False
 
 
+SANITIZER_WORDS = ("ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
 class ShellConn:
     """One debug shell connection; reads are bounded by a time-out."""
 
@@ -134,9 +137,11 @@ class ShellCase(VexaCase):
         self.procs = []
 
     def tearDown(self):
+        reports = []
         for p in self.procs:
             if p.poll() is None:
                 try:
+                    # The end of its terminal input ends a foreground process.
                     p.stdin.close()
                     p.wait(timeout=10)
                 except (OSError, subprocess.TimeoutExpired):
@@ -144,10 +149,15 @@ class ShellCase(VexaCase):
                     p.wait()
             if p.stdin:
                 p.stdin.close()
+            text = self.log_text(p)
             p.log.close()
+            reports += [line for line in text.splitlines() if any(w in line for w in SANITIZER_WORDS)]
         for pid in pids_of(self.exe):
             os.kill(pid, 9)
         super().tearDown()
+        # A sanitizer build reports races and memory faults in the log, also
+        # from a process that otherwise behaved.
+        self.assertEqual(reports, [])
 
     def start_shell(self, *args, port=None):
         """Starts vexa in the foreground serving the shell on port; (process, port)."""
