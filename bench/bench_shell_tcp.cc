@@ -4,6 +4,7 @@
 //  - round trip: one `echo x` line out, its reply back, on one connection;
 //  - pipelined: 100 lines in one write, then their 100 replies (items/s);
 //  - sessions: connect, one command, close, one after another (1,000 per run).
+// Ours is served in this process, or by a running vexa (VEXA_SHELL_PORT).
 // The pair table at the end gives our time over the peer's for each row.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,10 +142,13 @@ private:
     std::thread thread_;
 };
 
-// Our server, started once for the whole run.
+// Our server, started once for the whole run; with VEXA_SHELL_PORT set, the
+// shell of a vexa already running on that loopback port instead.
 uint16_t our_port()
 {
-    static uint16_t port = [] {
+    static uint16_t port = []() -> uint16_t {
+        if (const char *given = getenv("VEXA_SHELL_PORT"))
+            return (uint16_t)atoi(given);
         pl_init();
         log2_ioctl(nullptr, 3, (void *)"err", 0);
         libsh_init();

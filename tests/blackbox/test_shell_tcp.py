@@ -34,6 +34,27 @@ class Wire(ShellCase):
         with self.assertRaises(socket.timeout):
             c.sock.recv(1)
 
+    def test_pipelined_lines_are_answered_in_order(self):
+        c = self.conn()
+        c.send("".join("echo %d\n" % i for i in range(200)))
+        self.assertEqual(c.read_markers(200), b"".join(b"%d\r\n\0" % i for i in range(200)))
+
+    def test_end_of_the_input_still_gets_its_replies(self):
+        # The last line needs no line feed when the client shuts its side down.
+        c = self.conn()
+        c.send("echo one\necho last")
+        c.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(c.read_to_close(), b"one\r\n\0last\r\n\0")
+
+    def test_over_long_line_ends_the_session_only(self):
+        c = self.conn()
+        c.send("echo " + "x" * 5000 + "\n")
+        try:
+            self.assertEqual(c.read_to_close(), b"")
+        except ConnectionResetError:
+            pass  # closed with the rest of the line unread
+        self.assertEqual(self.conn().ask("echo fine\n"), b"fine\r\n\0")
+
     def test_command_sent_in_two_parts_with_a_pause_runs_whole(self):
         c = self.conn()
         c.send("echo sp")
