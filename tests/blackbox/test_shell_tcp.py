@@ -166,6 +166,28 @@ class RemoteCommand(ShellCase):
         self.assertEqual((r.returncode, r.stdout), (0, "here\n"), r.stderr)
         self.assertIsNone(p.poll())
 
+    def test_configured_addresses_are_reached_by_e_and_the_instance_check(self):
+        for addr, host in (("::1", "::1"), ("127.0.0.1, ::1", "127.0.0.1")):
+            with self.subTest(addr=addr):
+                self.write("vexa.ini", "[debug]\nshell_server_addr=%s\n" % addr)
+                p, port = self.start_shell(host=host)
+                self.assertNotIn("beyond this host", self.log_text(p))
+                r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo via %s" % addr)
+                self.assertEqual((r.returncode, r.stdout), (0, "via %s\n" % addr), r.stderr)
+                r = self.run_vexa("-q", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("Can only run one instance", r.stderr)
+                p.stdin.close()
+                self.assertEqual(p.wait(timeout=15), 0)
+
+    def test_address_beyond_loopback_is_warned_about(self):
+        # A documentation address: not on this host, so nothing listens beyond loopback.
+        self.write("vexa.ini", "[debug]\nshell_server_port=%d\nshell_server_addr=192.0.2.1\n" % free_port())
+        r = self.run_vexa("-q", "-s", "http_server_port=0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("the debug shell listens on [192.0.2.1], beyond this host, and has no login", r.stderr)
+        self.assertIn("debug_shell_server_init failed", r.stderr)
+
     def test_shell_port_0_passes_the_instance_check(self):
         p, port = self.start_shell()
         r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")

@@ -67,12 +67,12 @@ def pids_of(exe):
     return found
 
 
-def wait_listening(port, seconds=10):
-    """True once something accepts on 127.0.0.1:port (polled, bounded)."""
+def wait_listening(port, seconds=10, host="127.0.0.1"):
+    """True once something accepts on host:port (polled, bounded)."""
     deadline = time.time() + seconds
     while time.time() < deadline:
         try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
+            with socket.create_connection((host, port), timeout=1):
                 return True
         except OSError:
             time.sleep(0.05)
@@ -159,15 +159,16 @@ class ShellCase(VexaCase):
         # from a process that otherwise behaved.
         self.assertEqual(reports, [])
 
-    def start_shell(self, *args, port=None):
-        """Starts vexa in the foreground serving the shell on port; (process, port)."""
+    def start_shell(self, *args, port=None, host="127.0.0.1"):
+        """Starts vexa in the foreground serving the shell on port (reached on
+        host); (process, port)."""
         port = port or free_port()
         log = open(os.path.join(self.dir, "log-%d.txt" % len(self.procs)), "w+")
         p = subprocess.Popen([self.exe, "-q", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port,
                               *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log, cwd="/")
         p.log = log
         self.procs.append(p)
-        self.assertTrue(wait_listening(port), "the shell server did not start")
+        self.assertTrue(wait_listening(port, host=host), "the shell server did not start")
         return p, port
 
     @staticmethod
