@@ -21,7 +21,7 @@ run:
 	$(BUILD)/release/bin/vexa
 
 # The whole suite: a normal build, then ASan+UBSan, then under TSan the
-# concurrency tests and the black-box lifecycle tests against the TSan vexa
+# concurrency tests and the black-box lifecycle and remote shell tests against the TSan vexa
 # (a race ends the process and fails the test; time bounds are skipped there).
 check:
 	@scripts/deps.sh check
@@ -35,7 +35,7 @@ check:
 	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXA_TSAN=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 VEXA_BB_NO_TIME_BOUNDS=1 \
-		ctest --output-on-failure -j $(JOBS) -R 'Concurrency|bb_test_lifecycle'
+		ctest --output-on-failure -j $(JOBS) -R 'Concurrency|bb_test_lifecycle|bb_test_shell_tcp'
 
 bench:
 	@scripts/deps.sh bench

@@ -18,6 +18,9 @@ case "$want" in
     have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
     have_cmd python3 || need+=(python3)
     have_cmd curl || need+=(curl)
+    # Peer clients of the debug shell in the black-box tests.
+    have_cmd nc || need+=(netcat-openbsd)
+    have_cmd socat || need+=(socat)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)

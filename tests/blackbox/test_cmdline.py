@@ -67,10 +67,10 @@ class CommandLine(VexaCase):
         self.assertIn("novalue syntax error Example: k=v", r.stderr)
         self.assertNotIn("HTTP_SERVER_PORT", r.stderr)
 
-    def test_remote_command_is_not_available(self):
+    def test_remote_command_with_the_shell_off_fails_to_connect(self):
         r = self.run_vexa("-q", *NO_SERVERS, "-e", "pwd")
         self.assertEqual((r.returncode, r.stdout), (1, ""))
-        self.assertIn("-e is not available", r.stderr)
+        self.assertIn("sock_connect 127.0.0.1:0 error: ", r.stderr)
         self.assertNotIn("assert failed", r.stderr)
 
     def test_answer_that_cannot_be_written_exits_1(self):

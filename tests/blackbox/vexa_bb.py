@@ -6,6 +6,7 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 BIN = os.environ.get("VEXA_BIN", "")
@@ -50,3 +51,128 @@ def free_port():
 
 # Ports of the servers switched off, so that no test listens on the defaults.
 NO_SERVERS = ("-s", "http_server_port=0", "-s", "debug_server_port=0")
+
+
+def pids_of(exe):
+    """Processes running this very executable (each test has its own copy)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/exe" % entry) == exe:
+                found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
+def wait_listening(port, seconds=10, host="127.0.0.1"):
+    """True once something accepts on host:port (polled, bounded)."""
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        try:
+            with socket.create_connection((host, port), timeout=1):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+SANITIZER_WORDS = ("ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:")
+
+
+class ShellConn:
+    """One debug shell connection; reads are bounded by a time-out."""
+
+    def __init__(self, port, timeout=10):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data.encode() if isinstance(data, str) else data)
+
+    def read_markers(self, n):
+        """Bytes up to and including the n-th zero byte (fewer when the server closes)."""
+        out = b""
+        while out.count(b"\0") < n:
+            chunk = self.pending or self.sock.recv(65536)
+            self.pending = b""
+            if not chunk:
+                break
+            out += chunk
+        cut = 0
+        for _ in range(n):
+            found = out.find(b"\0", cut)
+            if found < 0:
+                return out
+            cut = found + 1
+        self.pending = out[cut:]
+        return out[:cut]
+
+    def ask(self, line, markers=1):
+        self.send(line)
+        return self.read_markers(markers)
+
+    def read_to_close(self):
+        out = self.pending
+        self.pending = b""
+        while True:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                return out
+            out += chunk
+
+    def close(self):
+        self.sock.close()
+
+
+
+class ShellCase(VexaCase):
+    """Runs a foreground vexa with the debug shell on a free loopback port and
+    its terminal kept open; stopped at the test's end."""
+
+    def setUp(self):
+        super().setUp()
+        self.procs = []
+
+    def tearDown(self):
+        reports = []
+        for p in self.procs:
+            if p.poll() is None:
+                try:
+                    # The end of its terminal input ends a foreground process.
+                    p.stdin.close()
+                    p.wait(timeout=10)
+                except (OSError, subprocess.TimeoutExpired):
+                    p.kill()
+                    p.wait()
+            if p.stdin:
+                p.stdin.close()
+            text = self.log_text(p)
+            p.log.close()
+            reports += [line for line in text.splitlines() if any(w in line for w in SANITIZER_WORDS)]
+        for pid in pids_of(self.exe):
+            os.kill(pid, 9)
+        super().tearDown()
+        # A sanitizer build reports races and memory faults in the log, also
+        # from a process that otherwise behaved.
+        self.assertEqual(reports, [])
+
+    def start_shell(self, *args, port=None, host="127.0.0.1"):
+        """Starts vexa in the foreground serving the shell on port (reached on
+        host); (process, port)."""
+        port = port or free_port()
+        log = open(os.path.join(self.dir, "log-%d.txt" % len(self.procs)), "w+")
+        p = subprocess.Popen([self.exe, "-q", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port,
+                              *args], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log, cwd="/")
+        p.log = log
+        self.procs.append(p)
+        self.assertTrue(wait_listening(port, host=host), "the shell server did not start")
+        return p, port
+
+    @staticmethod
+    def log_text(p):
+        p.log.flush()
+        p.log.seek(0)
+        return p.log.read()

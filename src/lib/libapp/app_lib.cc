@@ -8,6 +8,8 @@
 
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
+#include "libdbg/debug_shell_cli.h"
+#include "libdbg/debug_shell_srv.h"
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
@@ -18,6 +20,7 @@
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_quote.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
 #include "libsh/libsh.h"
@@ -41,12 +44,18 @@ int32_t request_stop()
     return 0;
 }
 
-// The pieces of the running phase whose subsystems land later: the web
-// console and the debug shell server.
+// The web console of the running phase lands later.
 void web_console_start() {}
 void web_console_stop() {}
-void shell_server_start() {}
-void shell_server_stop() {}
+
+void shell_server_start()
+{
+    app_settings *s = &g_app_settings;
+    if (debug_shell_server_init(s->shell_addr, s->shell_port) != 0)
+        LOGE("tag", "debug_shell_server_init failed\n");
+}
+
+void shell_server_stop() { debug_shell_server_exit(); }
 
 void read_text(conf_handle *h, const char *key, char **field)
 {
@@ -189,6 +198,18 @@ char *app_lib_conf_dump()
     dump_text(b, "panic_dump_dir=%s\n", s->panic_dump_dir);
     append_owned(b, log2_status_text(nullptr));
     return str_buf_take(b);
+}
+
+int32_t app_shell_connet_cmd(const char *host, int32_t port, const char *cmd, char *reply)
+{
+    (void)reply;
+    char prompt[128];
+    str_sprintf_s(prompt, sizeof prompt, "%s>", g_app.app_name ? g_app.app_name : "");
+    dbgsh_connet_req req;
+    memset(&req, 0, sizeof req);
+    req.prompt = prompt;
+    req.command = cmd;
+    return debug_shell_connet_exec_cmd(host, port, &req);
 }
 
 int32_t app_dbg_start()

@@ -36,6 +36,10 @@ int32_t app_stop_server();
 // Signal hook (called on the frame's signal thread): for SIGINT and SIGTERM
 // the stop, then the end of the process with status 0; 0 for others.
 int32_t app_sig_handler(int signo);
+// Remote-command hook (-e): runs the remote command client against host:port
+// with the prompt "<app_name>>" and the command text; reply is not used. The
+// client's result: -1 when the instance could not be reached or was lost.
+int32_t app_shell_connet_cmd(const char *host, int32_t port, const char *cmd, char *reply);
 // Starts the web console and the debug shell server when their ports are set. 0.
 int32_t app_dbg_start();
 

@@ -68,6 +68,7 @@ int32_t app_opt_proc(int argc, char **argv)
 
 int32_t app_main(int argc, char **argv)
 {
+    g_app.shell_connet_cmd = app_shell_connet_cmd;
     g_app.opt_proc = app_opt_proc;
     g_app.conf_init = app_conf_file_init;
     g_app.conf_check = app_conf_file_check;

@@ -11,6 +11,7 @@
 #include "liblog/log2_esc.h"
 #include "libnet/net_ctx.h"
 #include "libpal/os/os_time.h"
+#include "libpal/os/posix/os_socket.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/tframe/app_frame.h"
@@ -126,11 +127,110 @@ const char *mode_name(int32_t mode)
     }
 }
 
-int32_t read_line(dbgsh_ctx *session, char *line)
+// Connection input, read in chunks: one read takes a whole command line, or
+// all of a pipelined batch, and lines are cut from the buffer. As with
+// net_gets, a line ends at a line feed or a zero byte (or the peer's close),
+// carriage returns are dropped, a pause mid-line keeps waiting, and a line
+// longer than 4095 characters ends the session.
+struct conn_reader {
+    char data[k_line_size];
+    int32_t used = 0;
+    bool closed = false;  // the peer closed: what is buffered is the last of it
+};
+
+constexpr int32_t k_wait_slice_ms = 300;
+
+// Index of the end of the first complete line, or -1.
+int32_t line_end(const conn_reader *r)
+{
+    for (int32_t i = 0; i < r->used; i++)
+        if (r->data[i] == '\n' || r->data[i] == 0)
+            return i;
+    return -1;
+}
+
+int32_t drop_cr(char *s)
+{
+    char *w = s;
+    for (const char *p = s; *p; p++)
+        if (*p != '\r')
+            *w++ = *p;
+    *w = 0;
+    return (int32_t)(w - s);
+}
+
+// Moves n bytes into out as a line, and the ending byte after them when ended.
+int32_t take_conn_line(conn_reader *r, int32_t n, bool ended, char *out)
+{
+    memcpy(out, r->data, n);
+    out[n] = 0;
+    int32_t drop = n + (ended ? 1 : 0);
+    memmove(r->data, r->data + drop, r->used - drop);
+    r->used -= drop;
+    int32_t len = drop_cr(out);
+    return len > 0 ? len : (ended ? 1 : 0);
+}
+
+// Appends what the connection has now. False when it failed. The peer's
+// close may come in the same read as its last lines: that ends the input
+// only, and the replies to those lines still go out (a client that shut
+// its sending side down waits for them), so the stream is not marked.
+bool fill_conn(net_ctx *stream, conn_reader *r)
+{
+    int32_t timeout = stream->timeout;
+    stream->timeout = 0;
+    int32_t n = net_read(stream, r->data + r->used, k_line_size - 1 - r->used);
+    stream->timeout = timeout;
+    if (n < 0)
+        return false;
+    r->used += n;
+    r->closed = stream->disconnected != 0;
+    stream->disconnected = 0;
+    return true;
+}
+
+// One line into out: its length (1 for an empty one), 0 when nothing came
+// within the stream's time-out, -1 when the session must end.
+int32_t conn_gets(net_ctx *stream, conn_reader *r, char *out)
+{
+    int64_t start = os_mono_ms();
+    for (;;) {
+        int32_t end = line_end(r);
+        if (end >= 0)
+            return take_conn_line(r, end, true, out);
+        if (r->closed)
+            return r->used ? take_conn_line(r, r->used, false, out) : -1;
+        if (r->used == k_line_size - 1 || __atomic_load_n(&stream->stop, __ATOMIC_ACQUIRE))
+            return -1;
+        int64_t left = stream->timeout - (os_mono_ms() - start);
+        if (!r->used && left <= 0)
+            return 0;
+        int32_t slice = r->used || left > k_wait_slice_ms ? k_wait_slice_ms : (int32_t)left;
+        int w = os_socket_wait((os_socket)stream->handle, OS_SOCKET_WAIT_READ, slice);
+        if (w < 0)
+            return -1;
+        if ((w & OS_SOCKET_WAIT_READ) && !fill_conn(stream, r))
+            return -1;
+    }
+}
+
+int32_t read_line(dbgsh_ctx *session, conn_reader *conn, char *line)
 {
     if (session->mode == STDIO_MODE)
         return stdin_gets(line);
-    return net_gets(static_cast<net_ctx *>(session->out), line, k_line_size);
+    auto *stream = static_cast<net_ctx *>(session->out);
+    if (session->mode == NET_MODE)
+        return conn_gets(stream, conn, line);
+    return net_gets(stream, line, k_line_size);
+}
+
+// The replies of a connection are held back while it runs commands, and
+// sent once no further line waits: a command's output and its marker leave
+// together, and so do the replies of a pipelined batch.
+void hold_replies(dbgsh_ctx *session, bool hold)
+{
+    if (session->mode == NET_MODE)
+        os_socket_ctrl((os_socket)static_cast<net_ctx *>(session->out)->handle, OS_SOCKET_CTRL_SET_TCP_CORK, hold);
 }
 
 }  // namespace
@@ -170,11 +270,12 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
     LOGV("dbg", "%s ==>\n", name);
     auto *stream = static_cast<net_ctx *>(session->out);
     char line[k_line_size];
+    conn_reader conn;
     for (;;) {
         if (session->mode == STDIO_MODE)
             net_printf(stream, "%s", g_prompt);
         memset(line, 0, sizeof line);
-        int32_t len = read_line(session, line);
+        int32_t len = read_line(session, &conn, line);
         char esc[LOG2_ESC_SIZE];
         LOGV("dbg", "ret=%d cmd=[%s]\n", len, log2_esc(LOG2_VERB, line, esc, sizeof esc));
         if (len < 0) {
@@ -184,7 +285,10 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
         }
         if (len == 0)
             continue;
+        hold_replies(session, true);
         exec_commands(session, str_trim(line));
+        if (line_end(&conn) < 0)
+            hold_replies(session, false);
         if (session->exit_flag) {
             LOGV("dbg", "ctx.exit_flag break\n");
             net_close(stream);

@@ -1,10 +1,15 @@
 #include "vexa/app_priv.h"
 
+#include <cstring>
+
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
 #include "libapp/app_lib.h"
 #include "libconf/conf.h"
+#include "libnet/sock_cli.h"
 #include "libnet/sock_env.h"
+#include "libpal/tframe/app_shell_addr.h"
+#include "liblog/log2.h"
 
 static os_opt g_vexa_opts[] = {
     {"http_server_port", &g_app_settings.http_port, OS_OPT_PORT, nullptr},
@@ -54,5 +59,24 @@ int32_t app_priv_start() { return 0; }
 int32_t app_priv_stop() { return sock_env_stop(); }
 char *app_priv_dump() { return nullptr; }
 char *app_priv_status() { return nullptr; }
-// The TCP probe of a running instance lands with the TCP client.
-int32_t app_priv_check_instance() { return 0; }
+// A running instance surely answers on its debug shell port (vexa's own
+// services listen on nothing), so a connection there means one runs. With the
+// shell off (port 0) there is nothing to probe and the check passes.
+int32_t app_priv_check_instance()
+{
+    int32_t port = g_app_settings.shell_port;
+    if (port == 0)
+        return 0;
+    char host_buf[512];
+    const char *host = app_shell_connect_host(g_app_settings.shell_addr, host_buf, sizeof host_buf);
+    sock_tcp_opt opt;
+    memset(&opt, 0, sizeof opt);
+    opt.timeout = 1000;
+    os_socket sock = sock_tcp_connect(host, port, &opt, nullptr);
+    LOGV("main", "sock_connect %s:%d sock=%p\n", host, port, (void *)(intptr_t)sock);
+    if (!sock)
+        return 0;
+    sock_close(sock);
+    LOGE("main", "Can only run one instance\n");
+    return -1;
+}

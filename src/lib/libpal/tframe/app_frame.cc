@@ -22,6 +22,7 @@
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
+#include "libpal/tframe/app_shell_addr.h"
 
 app_info g_app;
 app_settings g_app_settings;
@@ -279,7 +280,9 @@ static void app_conf_dump()
 }
 
 // Without a remote command client in the build, -e cannot do what it was
-// asked: it says so and fails instead of reporting success.
+// asked: it says so and fails instead of reporting success. Likewise a
+// client that could not reach the running instance, or lost it midway, ends
+// with status 1, so that scripts see the failure.
 static void app_remote_cmd()
 {
     app_settings *s = &g_app_settings;
@@ -289,9 +292,11 @@ static void app_remote_cmd()
         exit(1);
     }
     char reply[4096] = "";
-    g_app.shell_connet_cmd("127.0.0.1", s->shell_port, s->remote_cmd, reply);
+    char host_buf[512];
+    const char *host = app_shell_connect_host(s->shell_addr, host_buf, sizeof host_buf);
+    int32_t r = g_app.shell_connet_cmd(host, s->shell_port, s->remote_cmd, reply);
     fflush(stdout);
-    exit(0);
+    exit(r < 0 ? 1 : 0);
 }
 
 // A relative dump directory lives beside the executable.

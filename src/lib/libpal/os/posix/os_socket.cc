@@ -206,6 +206,7 @@ bool os_socket_ctrl(os_socket sock, uint32_t ctrl, uintptr_t arg)
         return LOG2_ASSERT("pal", group) && add_membership(fd, group);
     }
     case OS_SOCKET_CTRL_SET_REUSEPORT: return set_int_opt(fd, SOL_SOCKET, SO_REUSEPORT, value != 0);
+    case OS_SOCKET_CTRL_SET_TCP_CORK: return set_int_opt(fd, IPPROTO_TCP, TCP_CORK, value != 0);
     default: LOGE("pal", "unknown socket ctrl: %lu\n", (unsigned long)ctrl); return false;
     }
 }

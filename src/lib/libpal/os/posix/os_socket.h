@@ -57,6 +57,9 @@ constexpr uint32_t OS_SOCKET_CTRL_ADD_MEMBERSHIP = 13;    // const char *: IPv4 
 // lets another process of the same user bind the port and take a share of
 // its connections.
 constexpr uint32_t OS_SOCKET_CTRL_SET_REUSEPORT = 14;
+// Nonzero: hold partial segments back until cleared (TCP_CORK), so that
+// several small sends leave as one; clearing sends what is held at once.
+constexpr uint32_t OS_SOCKET_CTRL_SET_TCP_CORK = 15;
 
 // Event bits of os_socket_wait.
 constexpr int OS_SOCKET_WAIT_READ = 1;

@@ -1,0 +1,198 @@
+#include "libdbg/debug_shell_cli.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "liblog/log2.h"
+#include "libnet/net_ctx.h"
+#include "libnet/sock_cli.h"
+#include "libpal/comm/verr.h"
+#include "libpal/os/os_time.h"
+#include "libpal/os/posix/os_socket.h"
+#include "libpal/string/str_tool.h"
+#include "libpal/string/str_vector.h"
+
+namespace {
+
+constexpr int32_t k_line_size = 16384;
+constexpr int32_t k_connect_timeout_ms = 2000;
+constexpr int32_t k_buffer_size = 10240;
+constexpr int32_t k_reply_timeout_ms = 60000;
+// How long one wait for reply bytes lasts before the clock is looked at again.
+constexpr int32_t k_wait_slice_ms = 1000;
+
+char *stdin_input(char *buf, int32_t size) { return fgets(buf, size, stdin); }
+
+int32_t stdout_output(const char *text) { return printf("%s\n", text); }
+
+enum class step { go_on, stop, failed };
+
+struct client {
+    net_ctx net;
+    dbgsh_connet_req *req;
+    // Bytes that came after a reply's zero byte: the start of the next reply
+    // (a command that runs several commands on the server sends several).
+    std::string pending;
+    std::string reply;
+};
+
+void drop_cr(std::string *s)
+{
+    size_t w = 0;
+    for (char c : *s)
+        if (c != '\r')
+            (*s)[w++] = c;
+    s->resize(w);
+}
+
+// Moves the first complete reply out of pending into reply; false when none.
+bool take_reply(client *c)
+{
+    size_t zero = c->pending.find('\0');
+    if (zero == std::string::npos)
+        return false;
+    c->reply.assign(c->pending, 0, zero);
+    c->pending.erase(0, zero + 1);
+    drop_cr(&c->reply);
+    return true;
+}
+
+// One reply up to its zero byte, however long: 1 with the text in c->reply,
+// 0 when it did not come within the time-out, -1 when the connection failed
+// or the server closed it.
+int32_t read_reply(client *c, int32_t timeout_ms)
+{
+    int64_t start = os_mono_ms();
+    char chunk[16384];
+    // Reads take what is there; the waits between them carry the time-out.
+    c->net.timeout = 0;
+    while (!take_reply(c)) {
+        int64_t left = timeout_ms - (os_mono_ms() - start);
+        if (left <= 0)
+            return 0;
+        int w = os_socket_wait((os_socket)c->net.handle, OS_SOCKET_WAIT_READ,
+                               (int)(left < k_wait_slice_ms ? left : k_wait_slice_ms));
+        if (w < 0)
+            return -1;
+        if (!(w & OS_SOCKET_WAIT_READ))
+            continue;
+        int32_t n = net_read(&c->net, chunk, sizeof chunk);
+        if (n < 0 || (n == 0 && c->net.disconnected))
+            return -1;
+        c->pending.append(chunk, (size_t)n);
+    }
+    return 1;
+}
+
+void put_reply(client *c)
+{
+    std::string &r = c->reply;
+    if (!r.empty() && r.back() == '\n')
+        r.pop_back();
+    c->req->output(r.c_str());
+    fflush(stdout);
+}
+
+// Sends one command and prints its reply.
+step run_piece(client *c, const char *piece)
+{
+    char line[k_line_size];
+    snprintf(line, sizeof line, "%s", piece);
+    str_trim(line);
+    if (strcmp(line, "quit") == 0)
+        return step::stop;
+    c->net.timeout = k_reply_timeout_ms;
+    int32_t len = (int32_t)strlen(line) + 1;
+    if (net_write(&c->net, line, len) != len) {
+        LOGE("dbg", "error: execution command failed\n");
+        return step::failed;
+    }
+    c->req->state = DBGSH_CLI_WAITING;
+    int32_t r = read_reply(c, k_reply_timeout_ms);
+    LOGV("dbg", "ret=%d\n", r > 0 ? (int32_t)c->reply.size() : r);
+    if (r < 0) {
+        LOGD("dbg", "error: read command returns error\n");
+        return step::failed;
+    }
+    if (r == 0) {
+        LOGE("dbg", "error: read command returns timeout\n");
+        return step::go_on;
+    }
+    put_reply(c);
+    return step::go_on;
+}
+
+// Runs the pieces of one text, cut at ";" outside quotes. A text that has no
+// piece (empty) is sent as it stands, and so is one with unbalanced quotes,
+// whose error the server then reports.
+step run_text(client *c, const char *text)
+{
+    str_vector pieces;
+    str_vector_init(&pieces, 0);
+    step s = step::go_on;
+    if (str_split_esape(text, ";", "\"'", &pieces) != 0 || pieces.count == 0) {
+        s = run_piece(c, text);
+    } else {
+        for (int32_t i = 0; i < pieces.count && s == step::go_on; i++) {
+            c->req->state = DBGSH_CLI_SENDING;
+            s = run_piece(c, pieces.items[i]);
+        }
+    }
+    str_vector_free(&pieces);
+    return s;
+}
+
+step run_interactive(client *c)
+{
+    char line[k_line_size];
+    for (;;) {
+        c->req->state = DBGSH_CLI_SENDING;
+        if (c->req->input == stdin_input) {
+            printf("%s", c->req->prompt ? c->req->prompt : "");
+            fflush(stdout);
+        }
+        line[0] = 0;
+        if (!c->req->input(line, sizeof line))
+            return step::stop;
+        step s = run_text(c, line);
+        if (s != step::go_on)
+            return s;
+    }
+}
+
+bool is_interactive(const char *command) { return !command || strcmp(command, "sh") == 0; }
+
+}  // namespace
+
+int32_t debug_shell_connet_exec_cmd(const char *host, int32_t port, dbgsh_connet_req *req)
+{
+    if (!LOG2_ASSERT("dbg", host != NULL && req != NULL))
+        return -1;
+    req->state = DBGSH_CLI_IDLE;
+    LOGV("dbg", "ip=%s port=%d cmd=[%s]\n", host, port, req->command ? req->command : "");
+    sock_tcp_opt opt;
+    memset(&opt, 0, sizeof opt);
+    opt.timeout = k_connect_timeout_ms;
+    opt.buff_size = k_buffer_size;
+    verr_info err;
+    memset(&err, 0, sizeof err);
+    os_socket sock = sock_tcp_connect(host, port, &opt, &err);
+    if (!sock) {
+        LOGE("dbg", "sock_connect %s:%u error: %s\n", host, (unsigned)port, verr_info_str(&err));
+        return -1;
+    }
+    client c;
+    memset(&c.net, 0, sizeof c.net);
+    c.net.type = NET_TYPE_TCP_CLIENT;
+    c.net.handle = sock;
+    c.req = req;
+    if (!req->input)
+        req->input = stdin_input;
+    if (!req->output)
+        req->output = stdout_output;
+    step s = is_interactive(req->command) ? run_interactive(&c) : run_text(&c, req->command);
+    req->state = DBGSH_CLI_IDLE;
+    net_close(&c.net);
+    return s == step::failed ? -1 : 0;
+}

@@ -1,0 +1,99 @@
+#include "libdbg/debug_shell_srv.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "libdbg/debug_shell.h"
+#include "liblog/log2.h"
+#include "libnet/sock_cli.h"
+#include "libnet/sock_server.h"
+#include "libnet/sock_tcp_ctx.h"
+#include "libpal/tframe/app_shell_addr.h"
+#include "libsh/dbgsh.h"
+
+namespace {
+
+// One connection: the family's header, then the session it runs.
+struct netsh_item {
+    sock_tcp_ctx head;
+    dbgsh_ctx session;
+};
+
+// Written by init and exit on the stopping thread, read by the event thread
+// (accept) and the session threads.
+std::atomic<sock_ctx *> g_family{nullptr};
+std::atomic<sock_server *> g_server{nullptr};
+std::atomic<uint16_t> g_port{0};
+
+int32_t netsh_srv_thread(void *arg)
+{
+    auto *item = static_cast<netsh_item *>(arg);
+    LOGV("dbg", "==>\n");
+    if (dbgsh_srv_ctx_init(&item->session, &item->head.net, NET_MODE, item->head.net.handle) == 0)
+        dbgsh_srv_imp(&item->session);
+    sock_tcp_ctx_close(item->head.family, &item->head);
+    LOGV("dbg", "<==\n");
+    return 0;
+}
+
+// A connection beyond the cap learns why before it is closed. The socket is
+// fresh, so the short line fits its send buffer without waiting.
+void refuse_busy(os_socket sock)
+{
+    LOGW("dbg", "too many shell sessions (%u), connection refused\n", DEBUG_SHELL_MAX_SESSIONS);
+    sock_send(sock, DEBUG_SHELL_BUSY_LINE, (uint32_t)strlen(DEBUG_SHELL_BUSY_LINE));
+    sock_shutdown(sock, 1);
+    sock_close(sock);
+}
+
+int32_t accept_proc(os_socket sock, const os_ipaddr *, void *)
+{
+    sock_ctx *family = g_family.load();
+    if (family && sock_tcp_ctx_count(family) >= DEBUG_SHELL_MAX_SESSIONS) {
+        refuse_busy(sock);
+        return -1;
+    }
+    if (!family || !sock_tcp_ctx_open(family, sock)) {
+        LOGE("dbg", " malloc_ctx error\n");
+        sock_close(sock);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int32_t debug_shell_server_init(const char *address, int32_t port)
+{
+    sock_tcp_ctx_param fp = {"netsh_srv", sizeof(netsh_item), nullptr, netsh_srv_thread};
+    sock_ctx *family = sock_tcp_ctx_init(&fp);
+    if (!family)
+        return -1;
+    g_family.store(family);
+    const char *list = address && address[0] ? address : APP_SHELL_LOOPBACK_ADDRS;
+    if (!app_shell_addrs_loopback_only(list))
+        LOGW("dbg", "the debug shell listens on [%s], beyond this host, and has no login\n", list);
+    sock_tcp_server_param sp;
+    memset(&sp, 0, sizeof sp);
+    sp.name = "netsh";
+    sp.reuse = 1;
+    sp.backlog = 5;
+    sp.accept = accept_proc;
+    sock_server *server = sock_tcp_server_init(list, port, &sp);
+    if (!server)
+        return -1;
+    g_port.store(sp.bound_port ? sp.bound_port : (uint16_t)port);
+    g_server.store(server);
+    return 0;
+}
+
+int32_t debug_shell_server_exit()
+{
+    LOGV("dbg", "==>\n");
+    sock_server_exit(g_server.exchange(nullptr));
+    g_port.store(0);
+    sock_tcp_ctx_exit(g_family.exchange(nullptr));
+    return 0;
+}
+
+uint16_t debug_shell_server_port() { return g_port.load(); }

@@ -1,0 +1,30 @@
+// The debug shell server (tag "dbg"): a TCP server "netsh" whose accepted
+// connections each run a shell session on a thread of their own (the context
+// family "netsh_srv"). The wire: a command line in, ended by a line feed or a
+// zero byte; its output back with CR LF line ends and one zero byte per
+// command run; no greeting, no prompt.
+//
+// The shell has no login, so the server listens on loopback unless an
+// address is configured, and it holds at most DEBUG_SHELL_MAX_SESSIONS
+// sessions at a time. Init and exit run on the thread that starts and stops
+// the services (never on a session's own thread); the accept runs on the
+// event engine's thread.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t DEBUG_SHELL_MAX_SESSIONS = 64;
+// The line a connection beyond the cap receives before it is closed.
+constexpr const char *DEBUG_SHELL_BUSY_LINE = "too many shell sessions (64), connection refused\r\n";
+
+// Starts the server on address (a list as the TCP servers take it; null or
+// empty: "127.0.0.1;::1") and port (0: the system picks one). A list that
+// reaches beyond loopback logs a warning. 0, or -1 when the family or the
+// listening sockets cannot be made (what was made stays until the exit).
+int32_t debug_shell_server_init(const char *address, int32_t port);
+// Stops listening, asks every session to end and waits for them (about one
+// second at most), releases the family. 0; nothing to do when not started.
+int32_t debug_shell_server_exit();
+// The port the server listens on (the chosen one when 0 was asked), 0 when
+// it does not run.
+uint16_t debug_shell_server_port();

@@ -1,0 +1,231 @@
+"""The TCP debug shell as an operator reaches it: raw connections, nc and
+socat as clients, the -e client of a second start, the single-instance check,
+and stopping the process with `exit` over the wire."""
+import os
+import socket
+import subprocess
+import threading
+import time
+import unittest
+
+from vexa_bb import NO_SERVERS, ShellCase, ShellConn, free_port, pids_of, wait_listening
+
+
+class Wire(ShellCase):
+    def setUp(self):
+        super().setUp()
+        self.proc, self.port = self.start_shell()
+
+    def conn(self):
+        c = ShellConn(self.port)
+        self.addCleanup(c.close)
+        return c
+
+    def test_replies_use_crlf_and_one_zero_byte_per_command(self):
+        c = self.conn()
+        self.assertEqual(c.ask("pwd\n"), self.dir.encode() + b"\r\n\0")
+        self.assertEqual(c.ask("echo a;echo b\n", 2), b"a\r\n\0b\r\n\0")
+        # A zero byte ends a line as well as a line feed; CRs are dropped.
+        self.assertEqual(c.ask("echo z\r\0"), b"z\r\n\0")
+        # An empty line repeats the last command.
+        self.assertEqual(c.ask("\n"), b"z\r\n\0")
+        # No greeting, no prompt: nothing more arrives.
+        c.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            c.sock.recv(1)
+
+    def test_pipelined_lines_are_answered_in_order(self):
+        c = self.conn()
+        c.send("".join("echo %d\n" % i for i in range(200)))
+        self.assertEqual(c.read_markers(200), b"".join(b"%d\r\n\0" % i for i in range(200)))
+
+    def test_end_of_the_input_still_gets_its_replies(self):
+        # The last line needs no line feed when the client shuts its side down.
+        c = self.conn()
+        c.send("echo one\necho last")
+        c.sock.shutdown(socket.SHUT_WR)
+        self.assertEqual(c.read_to_close(), b"one\r\n\0last\r\n\0")
+
+    def test_over_long_line_ends_the_session_only(self):
+        c = self.conn()
+        c.send("echo " + "x" * 5000 + "\n")
+        try:
+            self.assertEqual(c.read_to_close(), b"")
+        except ConnectionResetError:
+            pass  # closed with the rest of the line unread
+        self.assertEqual(self.conn().ask("echo fine\n"), b"fine\r\n\0")
+
+    def test_command_sent_in_two_parts_with_a_pause_runs_whole(self):
+        c = self.conn()
+        c.send("echo sp")
+        time.sleep(1.5)
+        self.assertEqual(c.ask("lit\n"), b"split\r\n\0")
+
+    def test_fifty_parallel_sessions_each_get_their_answer(self):
+        answers = {}
+
+        def session(i):
+            c = ShellConn(self.port, timeout=20)
+            try:
+                answers[i] = c.ask("echo session %d\n" % i)
+            finally:
+                c.close()
+
+        threads = [threading.Thread(target=session, args=(i,)) for i in range(50)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(answers, {i: b"session %d\r\n\0" % i for i in range(50)})
+
+    def test_vanishing_clients_do_not_stop_the_server(self):
+        # One goes mid-line, one with a reset, one before reading a long reply.
+        a = ShellConn(self.port)
+        a.send("echo ha")
+        a.close()
+        b = ShellConn(self.port)
+        b.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")
+        b.send("help\n")
+        b.close()
+        c = ShellConn(self.port)
+        c.send("help;help;help\n")
+        c.close()
+        self.assertEqual(self.conn().ask("echo still\n"), b"still\r\n\0")
+        self.assertIsNone(self.proc.poll())
+
+    def test_session_beyond_sixty_four_is_refused_with_a_line(self):
+        conns = []
+        for i in range(64):
+            conns.append(self.conn())
+            self.assertEqual(conns[-1].ask("echo %d\n" % i), b"%d\r\n\0" % i)
+        extra = self.conn()
+        self.assertEqual(extra.read_to_close(), b"too many shell sessions (64), connection refused\r\n")
+        conns[0].send("quit\n")
+        conns[0].read_to_close()
+        deadline = time.time() + 10
+        answer = b""
+        while time.time() < deadline and answer != b"back\r\n\0":
+            answer = self.conn().ask("echo back\n")
+        self.assertEqual(answer, b"back\r\n\0")
+
+    def peer(self, argv, text):
+        r = subprocess.run(argv, input=text.encode(), capture_output=True, timeout=20)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_nc_and_socat_as_clients(self):
+        clients = {
+            "nc": ["nc", "-N", "127.0.0.1", str(self.port)],
+            "socat": ["socat", "-t", "5", "-", "TCP:127.0.0.1:%d" % self.port],
+        }
+        cases = [
+            ("pwd\n", self.dir.encode() + b"\r\n\0"),
+            ("echo a;echo b\n", b"a\r\n\0b\r\n\0"),
+            ("echo r\n\n", b"r\r\n\0r\r\n\0"),
+        ]
+        for name, argv in clients.items():
+            for text, expected in cases:
+                with self.subTest(client=name, text=text):
+                    self.assertEqual(self.peer(argv, text), expected)
+
+
+class RemoteCommand(ShellCase):
+    def test_e_prints_each_reply_without_cr(self):
+        p, port = self.start_shell()
+        r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "show info;pwd;echo \"a;b\"")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("\r", r.stdout)
+        self.assertIn("ver=1.0.0.0\n", r.stdout)
+        self.assertTrue(r.stdout.endswith("\n%s\na;b\n" % self.dir), r.stdout)
+
+    def test_e_sh_is_an_interactive_terminal(self):
+        p, port = self.start_shell()
+        r = subprocess.run([self.exe, "-q", "-s", "debug_server_port=%d" % port, "-e", "sh"],
+                           input="pwd\nnosuch\nquit\necho never\n", capture_output=True, text=True,
+                           timeout=30, cwd="/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("vexa>%s\nvexa>command not found: [nosuch]\n" % self.dir), r.stdout)
+        self.assertTrue(r.stdout.endswith("vexa>"), r.stdout)
+        self.assertNotIn("never", r.stdout)
+
+    def test_e_without_an_instance_fails_with_status_1(self):
+        port = free_port()
+        r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "pwd")
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertIn("sock_connect 127.0.0.1:%d error: " % port, r.stderr)
+
+    def test_second_instance_is_refused_while_p_and_e_work(self):
+        p, port = self.start_shell()
+        r = self.run_vexa("-q", "-l", "verb", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Can only run one instance\n", r.stderr)
+        self.assertRegex(r.stderr, r"sock_connect 127\.0\.0\.1:%d sock=0x[0-9a-f]+\n" % port)
+        self.assertNotIn("bind netsh", r.stderr)
+        self.assertEqual(self.run_vexa("-p", "-s", "debug_server_port=%d" % port).returncode, 0)
+        r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo here")
+        self.assertEqual((r.returncode, r.stdout), (0, "here\n"), r.stderr)
+        self.assertIsNone(p.poll())
+
+    def test_configured_addresses_are_reached_by_e_and_the_instance_check(self):
+        for addr, host in (("::1", "::1"), ("127.0.0.1, ::1", "127.0.0.1")):
+            with self.subTest(addr=addr):
+                self.write("vexa.ini", "[debug]\nshell_server_addr=%s\n" % addr)
+                p, port = self.start_shell(host=host)
+                self.assertNotIn("beyond this host", self.log_text(p))
+                r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo via %s" % addr)
+                self.assertEqual((r.returncode, r.stdout), (0, "via %s\n" % addr), r.stderr)
+                r = self.run_vexa("-q", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertIn("Can only run one instance", r.stderr)
+                p.stdin.close()
+                self.assertEqual(p.wait(timeout=15), 0)
+
+    def test_address_beyond_loopback_is_warned_about(self):
+        # A documentation address: not on this host, so nothing listens beyond loopback.
+        self.write("vexa.ini", "[debug]\nshell_server_port=%d\nshell_server_addr=192.0.2.1\n" % free_port())
+        r = self.run_vexa("-q", "-s", "http_server_port=0")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("the debug shell listens on [192.0.2.1], beyond this host, and has no login", r.stderr)
+        self.assertIn("debug_shell_server_init failed", r.stderr)
+
+    def test_shell_port_0_passes_the_instance_check(self):
+        p, port = self.start_shell()
+        r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertNotIn("Can only run one instance", r.stderr)
+
+
+class ExitOverTheWire(ShellCase):
+    def test_exit_stops_a_daemon(self):
+        port = free_port()
+        log = os.path.join(self.dir, "daemon.log")
+        r = self.run_vexa("-q", "-d", "-l", "dbg", "-o", log, "-s", "http_server_port=0",
+                          "-s", "debug_server_port=%d" % port)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(wait_listening(port))
+        self.assertTrue(pids_of(self.exe))
+        c = ShellConn(port)
+        self.assertEqual(c.ask("exit\n", 2), b"\0\0")
+        self.assertEqual(c.read_to_close(), b"")
+        c.close()
+        deadline = time.time() + 15
+        while time.time() < deadline and pids_of(self.exe):
+            time.sleep(0.05)
+        self.assertEqual(pids_of(self.exe), [])
+        with open(log) as f:
+            text = f.read()
+        self.assertIn("app_stop_server(): ==>", text)
+        self.assertIn("app_lib_exit(): <==", text)
+
+    def test_exit_stops_a_foreground_process_with_status_0(self):
+        p, port = self.start_shell("-l", "dbg")
+        c = ShellConn(port)
+        c.ask("exit\n", 2)
+        c.close()
+        # Its terminal stays open: the stop request alone ends the session.
+        self.assertEqual(p.wait(timeout=15), 0, self.log_text(p))
+        self.assertIn("app_stop_server(): ==>", self.log_text(p))
+
+
+if __name__ == "__main__":
+    unittest.main()
