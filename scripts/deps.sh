@@ -17,12 +17,19 @@ case "$want" in
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
     have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
     have_cmd python3 || need+=(python3)
+    # Real proxies the network tests tunnel through.
+    have_cmd microsocks || need+=(microsocks)
+    have_file /usr/sbin/danted || need+=(dante-server)
+    have_cmd tinyproxy || need+=(tinyproxy)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
     have_file /usr/include/openssl/evp.h || need+=(libssl-dev)
     have_file /usr/include/zlib.h || need+=(zlib1g-dev)
     have_file /usr/include/spdlog/spdlog.h || need+=(libspdlog-dev)
+    # The proxy benchmark's SOCKS5 server and its peer client.
+    have_cmd microsocks || need+=(microsocks)
+    have_cmd curl || need+=(curl)
     ;;
   fuzz)
     have_cmd clang++ || need+=(clang)
@@ -38,4 +45,6 @@ fi
 echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq </dev/null
+# Proxy packages start their system service on install where they can; the
+# tests run their own instances, so a refused start is fine.
 apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null

@@ -87,10 +87,12 @@ inline bool readable(int fd, int ms)
     return poll(&p, 1, ms) > 0;
 }
 
-// Echoes every byte of every connection back until destroyed.
+// Echoes every byte of every connection back until destroyed; with
+// close_after_echo, each connection is closed after its first echo (a client
+// that reads until the end, such as curl, then finishes).
 class echo_server {
   public:
-    echo_server()
+    explicit echo_server(bool close_after_echo = false) : once_(close_after_echo)
     {
         fd_ = listen_on(0, &port);
         if (fd_ >= 0)
@@ -118,7 +120,7 @@ class echo_server {
                     continue;
                 char buf[4096];
                 ssize_t n = recv(fds[i].fd, buf, sizeof buf, 0);
-                if (n <= 0 || send(fds[i].fd, buf, (size_t)n, MSG_NOSIGNAL) != n) {
+                if (n <= 0 || send(fds[i].fd, buf, (size_t)n, MSG_NOSIGNAL) != n || once_) {
                     close(fds[i].fd);
                     fds.erase(fds.begin() + (long)i);
                 }
@@ -132,6 +134,7 @@ class echo_server {
         for (size_t i = 1; i < fds.size(); i++)
             close(fds[i].fd);
     }
+    bool once_;
     int fd_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;
