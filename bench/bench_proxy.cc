@@ -62,8 +62,14 @@ bench_env &env()
     return e;
 }
 
-// One curl run; its -w figures in seconds, false when it failed.
-bool run_curl(double *pretransfer, double *total)
+// Curl's own -w figures of one run, in seconds.
+struct curl_figures {
+    double pretransfer = 0;  // until the tunnel is open, before the request goes
+    double total = 0;
+};
+
+// One curl run; false when it failed.
+bool run_curl(curl_figures *f)
 {
     std::string cmd = env().curl + " -s --http0.9 -o /dev/null -w '%{time_pretransfer} %{time_total}' --socks5 127.0.0.1:" +
                       std::to_string(env().proxy_port) + " http://127.0.0.1:" + std::to_string(env().echo.port) +
@@ -71,7 +77,7 @@ bool run_curl(double *pretransfer, double *total)
     FILE *p = popen(cmd.c_str(), "r");
     if (!p)
         return false;
-    bool ok = fscanf(p, "%lf %lf", pretransfer, total) == 2;
+    bool ok = fscanf(p, "%lf %lf", &f->pretransfer, &f->total) == 2;
     return pclose(p) == 0 && ok;
 }
 
@@ -92,18 +98,6 @@ void BM_tunnel_open_vexa(benchmark::State &state)
         if (!s)
             return state.SkipWithError(verr_info_str(&err));
         sock_close(s);
-    }
-}
-
-void BM_tunnel_open_curl(benchmark::State &state)
-{
-    if (!env().error.empty())
-        return state.SkipWithError(env().error.c_str());
-    for (auto _ : state) {
-        double pre = 0, total = 0;
-        if (!run_curl(&pre, &total))
-            return state.SkipWithError("curl failed");
-        state.SetIterationTime(pre);
     }
 }
 
@@ -135,28 +129,24 @@ void BM_tunnel_echo_vexa(benchmark::State &state)
     }
 }
 
-void BM_tunnel_echo_curl(benchmark::State &state)
+// One curl run per iteration; figure picks the self-reported time that
+// becomes the iteration's (null: the benchmark's own wall clock).
+void curl_row(benchmark::State &state, double curl_figures::*figure)
 {
     if (!env().error.empty())
         return state.SkipWithError(env().error.c_str());
     for (auto _ : state) {
-        double pre = 0, total = 0;
-        if (!run_curl(&pre, &total))
+        curl_figures f;
+        if (!run_curl(&f))
             return state.SkipWithError("curl failed");
-        state.SetIterationTime(total);
+        if (figure)
+            state.SetIterationTime(f.*figure);
     }
 }
 
-void BM_curl_process(benchmark::State &state)
-{
-    if (!env().error.empty())
-        return state.SkipWithError(env().error.c_str());
-    for (auto _ : state) {
-        double pre = 0, total = 0;
-        if (!run_curl(&pre, &total))
-            return state.SkipWithError("curl failed");
-    }
-}
+void BM_tunnel_open_curl(benchmark::State &state) { curl_row(state, &curl_figures::pretransfer); }
+void BM_tunnel_echo_curl(benchmark::State &state) { curl_row(state, &curl_figures::total); }
+void BM_curl_process(benchmark::State &state) { curl_row(state, nullptr); }
 
 // Keeps the handshakes' dbg and verb lines out of the timing.
 const int g_quiet = [] {

@@ -386,28 +386,40 @@ void expect_refused(const sock_tcp_opt &opt, uint16_t port, const char *message)
     EXPECT_STREQ(err.message, message);
 }
 
+// A proxy that asks for a user: the right one passes, a wrong password and
+// no user at all are refused with the given messages.
+void expect_login_checked(int32_t type, uint16_t proxy_port, uint16_t echo_port, const char *wrong,
+                          const char *missing)
+{
+    expect_echo(*proxy_opt(type, proxy_port, "alice", "s3cret"), "localhost", echo_port);
+    expect_refused(*proxy_opt(type, proxy_port, "alice", "wrong"), echo_port, wrong);
+    expect_refused(*proxy_opt(type, proxy_port), echo_port, missing);
+}
+
 }  // namespace
+
+// Starts the proxy program, or skips the test when it cannot run here.
+#define START_OR_SKIP(proxy, program, ...)        \
+    do {                                          \
+        (proxy).start((program), __VA_ARGS__);    \
+        if (!(proxy).why_not.empty())             \
+            GTEST_SKIP() << (proxy).why_not;      \
+    } while (0)
 
 TEST(SockProxyPeerConcurrency, Microsocks)
 {
     loopback::echo_server echo;
     ASSERT_NE(echo.port, 0);
     real_proxy open_proxy;
-    open_proxy.start("microsocks", {"-i", "127.0.0.1", "-p", std::to_string(open_proxy.port)});
-    if (!open_proxy.why_not.empty())
-        GTEST_SKIP() << open_proxy.why_not;
+    START_OR_SKIP(open_proxy, "microsocks", {"-i", "127.0.0.1", "-p", std::to_string(open_proxy.port)});
     expect_echo(*proxy_opt(SOCK_PROXY_SOCKS5, open_proxy.port), "127.0.0.1", echo.port);
     expect_echo(*proxy_opt(SOCK_PROXY_SOCKS5, open_proxy.port), "localhost", echo.port);
 
     real_proxy auth_proxy;
-    auth_proxy.start("microsocks", {"-i", "127.0.0.1", "-p", std::to_string(auth_proxy.port), "-u", "alice", "-P",
-                                    "s3cret"});
-    if (!auth_proxy.why_not.empty())
-        GTEST_SKIP() << auth_proxy.why_not;
-    expect_echo(*proxy_opt(SOCK_PROXY_SOCKS5, auth_proxy.port, "alice", "s3cret"), "127.0.0.1", echo.port);
-    expect_refused(*proxy_opt(SOCK_PROXY_SOCKS5, auth_proxy.port, "alice", "wrong"), echo.port,
-                   "Proxy password or user name error");
-    expect_refused(*proxy_opt(SOCK_PROXY_SOCKS5, auth_proxy.port), echo.port, "Proxy read return error");
+    START_OR_SKIP(auth_proxy, "microsocks",
+                  {"-i", "127.0.0.1", "-p", std::to_string(auth_proxy.port), "-u", "alice", "-P", "s3cret"});
+    expect_login_checked(SOCK_PROXY_SOCKS5, auth_proxy.port, echo.port, "Proxy password or user name error",
+                         "Proxy read return error");
 }
 
 TEST(SockProxyPeerConcurrency, DanteSocks4AndSocks5)
@@ -431,9 +443,7 @@ TEST(SockProxyPeerConcurrency, DanteSocks4AndSocks5)
                                                           std::to_string(blocked) +
                                                           " }\n"
                                                           "socks pass { from: 127.0.0.0/8 to: 0.0.0.0/0 }\n");
-    dante.start("danted", {"-f", conf, "-p", dante.dir.path + "/danted.pid"});
-    if (!dante.why_not.empty())
-        GTEST_SKIP() << dante.why_not;
+    START_OR_SKIP(dante, "danted", {"-f", conf, "-p", dante.dir.path + "/danted.pid"});
     expect_echo(*proxy_opt(SOCK_PROXY_SOCKS4, dante.port), "127.0.0.1", echo.port);
     expect_echo(*proxy_opt(SOCK_PROXY_SOCKS4, dante.port, "someone"), "localhost", echo.port);
     expect_echo(*proxy_opt(SOCK_PROXY_SOCKS5, dante.port), "127.0.0.1", echo.port);
@@ -454,18 +464,12 @@ TEST(SockProxyPeerConcurrency, Tinyproxy)
                                                  std::to_string(echo.port) + "\n" + extra);
     };
     real_proxy open_proxy;
-    open_proxy.start("tinyproxy", {"-d", "-c", config(open_proxy, "")});
-    if (!open_proxy.why_not.empty())
-        GTEST_SKIP() << open_proxy.why_not;
+    START_OR_SKIP(open_proxy, "tinyproxy", {"-d", "-c", config(open_proxy, "")});
     expect_echo(*proxy_opt(SOCK_PROXY_HTTP, open_proxy.port), "127.0.0.1", echo.port);
     expect_refused(*proxy_opt(SOCK_PROXY_HTTP, open_proxy.port), other, "proxy user or pwd error");  // 403
 
     real_proxy auth_proxy;
-    auth_proxy.start("tinyproxy", {"-d", "-c", config(auth_proxy, "BasicAuth alice s3cret\n")});
-    if (!auth_proxy.why_not.empty())
-        GTEST_SKIP() << auth_proxy.why_not;
-    expect_echo(*proxy_opt(SOCK_PROXY_HTTP, auth_proxy.port, "alice", "s3cret"), "localhost", echo.port);
-    expect_refused(*proxy_opt(SOCK_PROXY_HTTP, auth_proxy.port, "alice", "wrong"), echo.port,
-                   "proxy user or pwd error");
-    expect_refused(*proxy_opt(SOCK_PROXY_HTTP, auth_proxy.port), echo.port, "proxy user or pwd error");
+    START_OR_SKIP(auth_proxy, "tinyproxy", {"-d", "-c", config(auth_proxy, "BasicAuth alice s3cret\n")});
+    expect_login_checked(SOCK_PROXY_HTTP, auth_proxy.port, echo.port, "proxy user or pwd error",
+                         "proxy user or pwd error");
 }
