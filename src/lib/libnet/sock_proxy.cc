@@ -8,6 +8,7 @@
 #include "libpal/network/os_ipaddr.h"
 #include "libpal/os/posix/os_addrinfo.h"
 #include "libpal/string/str_base64.h"
+#include "libpal/memory/os_mem.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -37,35 +38,23 @@ void put_port(std::string &out, int32_t port)
 
 // ---- HTTP CONNECT ----
 
-// Length of the request built by http_request, terminator excluded.
-size_t http_request_len(const char *host, int32_t port, const sock_proxy_opt *proxy)
+// The CONNECT request for host:port, with the Basic credentials when a user
+// is set; empty when the credentials cannot be encoded.
+std::string http_request(const char *host, int32_t port, const sock_proxy_opt *proxy)
 {
-    char num[16];
-    size_t port_len = (size_t)snprintf(num, sizeof num, "%d", (int)port);
-    size_t bracket = is_ipv6_text(host) ? 2 : 0;
-    size_t len = 2 * (strlen(host) + bracket + 1 + port_len) + strlen("CONNECT  HTTP/1.1\r\nHost: \r\n") + 2;
-    if (proxy->user[0]) {
-        size_t creds = strnlen(proxy->user, SOCK_PROXY_USER_SIZE) + 1 + strnlen(proxy->pwd, SOCK_PROXY_PWD_SIZE);
-        len += strlen("Proxy-Authorization: Basic \r\n") + PL_BASE64_ENCODE_LEN(creds) - 1;
-    }
-    return len;
-}
-
-// Builds the request into req (k_http_request_size bytes); the caller has
-// checked that it fits.
-void http_request(char *req, const char *host, int32_t port, const sock_proxy_opt *proxy)
-{
-    const char *fmt = is_ipv6_text(host) ? "CONNECT [%s]:%d HTTP/1.1\r\nHost: [%s]:%d\r\n"
-                                         : "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n";
-    str_sprintf_s(req, k_http_request_size, fmt, host, (int)port, host, (int)port);
+    std::string target = is_ipv6_text(host) ? "[" + std::string(host) + "]" : std::string(host);
+    target += ":" + std::to_string(port);
+    std::string req = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (proxy->user[0]) {
         std::string creds = std::string(proxy->user, strnlen(proxy->user, SOCK_PROXY_USER_SIZE)) + ":" +
                             std::string(proxy->pwd, strnlen(proxy->pwd, SOCK_PROXY_PWD_SIZE));
-        str_safecat(req, k_http_request_size, "Proxy-Authorization: Basic ");
-        str_base64_append(req, k_http_request_size, creds.data(), (uint32_t)creds.size());
-        str_safecat(req, k_http_request_size, "\r\n");
+        char *encoded = str_base64_encode_dup(creds.data(), (uint32_t)creds.size(), false);
+        if (!encoded)
+            return "";
+        req += "Proxy-Authorization: Basic " + std::string(encoded) + "\r\n";
+        os_free(encoded);
     }
-    str_safecat(req, k_http_request_size, "\r\n");
+    return req + "\r\n";
 }
 
 // Reads one byte at a time up to the empty line that ends the reply head, so
@@ -263,14 +252,13 @@ int32_t proxy_http_init(net_ctx *ctx, const char *host, int32_t port, const sock
         PROXY_ERR(err, fn, -2, "proxy target host holds a line break");
         return -1;
     }
-    if (http_request_len(host, port, proxy) >= k_http_request_size) {
+    std::string req = http_request(host, port, proxy);
+    if (req.empty() || req.size() >= k_http_request_size) {
         PROXY_ERR(err, fn, -2, "proxy request longer than %u bytes", (unsigned)(k_http_request_size - 1));
         return -1;
     }
-    char req[k_http_request_size];
-    http_request(req, host, port, proxy);
-    LOGV("net", "[%s]", req);
-    if (!write_all(ctx, req, strlen(req))) {
+    LOGV("net", "[%s]", req.c_str());
+    if (!write_all(ctx, req.data(), req.size())) {
         PROXY_ERR(err, fn, -1, "proxy send error");
         return -1;
     }
@@ -282,11 +270,12 @@ int32_t proxy_http_init(net_ctx *ctx, const char *host, int32_t port, const sock
         LOGD("net", "net_read ret=%d !=12 error\n", r);
         return -1;
     }
-    if (status[9] != '2' || strncmp(status, "HTTP/", 5) != 0) {
+    // Something other than an HTTP reply is no status at all.
+    const bool is_http = strncmp(status, "HTTP/", 5) == 0;
+    if (!is_http || status[9] != '2') {
         status[11] = 0;
         LOGD("net", "net_read [%s] buf[9]=%c !=2 error\n", status, status[9]);
-        bool refused = status[9] == '4' && strncmp(status, "HTTP/", 5) == 0;
-        PROXY_ERR(err, fn, -1, refused ? "proxy user or pwd error" : "proxy read return error");
+        PROXY_ERR(err, fn, -1, is_http && status[9] == '4' ? "proxy user or pwd error" : "proxy read return error");
         return -1;
     }
     LOGV("net", "read last...\n");
