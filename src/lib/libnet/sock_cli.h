@@ -55,10 +55,10 @@ struct sock_tcp_opt {
 constexpr int32_t SOCK_CONNECT_SLICE_MS = 200;
 
 // A connected non-blocking TCP socket (TCP no-delay on), or 0 with err filled:
-// -2 for a host that does not resolve, a
-// system error number for a refused socket or connect, -1 for "connect %s
-// timeout" and "User request stop". Null opt: no time-out, no options.
-// A nonzero proxy type hands the whole call to proxy_tcp_connect (sock_proxy.h).
+// -2 for a host that does not resolve, a system error number for a refused
+// socket or connect, -1 for "connect %s timeout" and "User request stop".
+// Null opt: no time-out, no options. A nonzero proxy type hands the whole
+// call to proxy_tcp_connect (sock_proxy.h), which reports its own failures.
 os_socket sock_tcp_connect(const char *host, int32_t port, const sock_tcp_opt *opt, verr_info *err);
 // As sock_tcp_connect with the proxy settings ignored: always a direct
 // connection. The proxy connectors reach their proxy server through it, so
