@@ -156,10 +156,15 @@ const int g_quiet = [] {
 
 }  // namespace
 
-BENCHMARK(BM_tunnel_open_vexa)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_tunnel_open_curl)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_tunnel_echo_vexa)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_tunnel_echo_curl)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_curl_process)->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The same count of tunnels per repetition on both sides: about one tunnel
+// in a few thousand stalls for a second on loopback whoever the client is
+// (a SYN retransmission between the proxy and the target), and equal counts
+// give both sides the same chance of meeting one.
+constexpr int64_t k_tunnels = 200;
+BENCHMARK(BM_tunnel_open_vexa)->UseManualTime()->Iterations(k_tunnels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tunnel_open_curl)->UseManualTime()->Iterations(k_tunnels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tunnel_echo_vexa)->UseManualTime()->Iterations(k_tunnels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tunnel_echo_curl)->UseManualTime()->Iterations(k_tunnels)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_curl_process)->UseRealTime()->Iterations(k_tunnels)->Unit(benchmark::kMicrosecond);
 
 VEXA_BENCH_PAIRS_MAIN({"vexa", "curl"})

@@ -42,19 +42,23 @@ void put_port(std::string &out, int32_t port)
 // is set; empty when the credentials cannot be encoded.
 std::string http_request(const char *host, int32_t port, const sock_proxy_opt *proxy)
 {
-    std::string target = is_ipv6_text(host) ? "[" + std::string(host) + "]" : std::string(host);
-    target += ":" + std::to_string(port);
-    std::string req = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
+    const bool v6 = is_ipv6_text(host);
+    std::string target;
+    target.append(v6 ? "[" : "").append(host).append(v6 ? "]" : "").append(":").append(std::to_string(port));
+    std::string req;
+    req.append("CONNECT ").append(target).append(" HTTP/1.1\r\nHost: ").append(target).append("\r\n");
     if (proxy->user[0]) {
-        std::string creds = std::string(proxy->user, strnlen(proxy->user, SOCK_PROXY_USER_SIZE)) + ":" +
-                            std::string(proxy->pwd, strnlen(proxy->pwd, SOCK_PROXY_PWD_SIZE));
+        std::string creds;
+        creds.append(proxy->user, strnlen(proxy->user, SOCK_PROXY_USER_SIZE))
+            .append(":")
+            .append(proxy->pwd, strnlen(proxy->pwd, SOCK_PROXY_PWD_SIZE));
         char *encoded = str_base64_encode_dup(creds.data(), (uint32_t)creds.size(), false);
         if (!encoded)
             return "";
-        req += "Proxy-Authorization: Basic " + std::string(encoded) + "\r\n";
+        req.append("Proxy-Authorization: Basic ").append(encoded).append("\r\n");
         os_free(encoded);
     }
-    return req + "\r\n";
+    return req.append("\r\n");
 }
 
 // Reads one byte at a time up to the empty line that ends the reply head, so
