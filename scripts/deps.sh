@@ -21,6 +21,10 @@ case "$want" in
     # Peer clients of the debug shell in the black-box tests.
     have_cmd nc || need+=(netcat-openbsd)
     have_cmd socat || need+=(socat)
+    # Real proxies the network tests tunnel through.
+    have_cmd microsocks || need+=(microsocks)
+    have_file /usr/sbin/danted || need+=(dante-server)
+    have_cmd tinyproxy || need+=(tinyproxy)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
@@ -30,6 +34,9 @@ case "$want" in
     have_file /usr/include/microhttpd.h || need+=(libmicrohttpd-dev)
     have_cmd pkg-config || need+=(pkg-config)
     have_cmd wrk || need+=(wrk)
+    # The proxy benchmark's SOCKS5 server and its peer client.
+    have_cmd microsocks || need+=(microsocks)
+    have_cmd curl || need+=(curl)
     ;;
   fuzz)
     have_cmd clang++ || need+=(clang)
@@ -45,4 +52,6 @@ fi
 echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq </dev/null
+# Proxy packages start their system service on install where they can; the
+# tests run their own instances, so a refused start is fine.
 apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null

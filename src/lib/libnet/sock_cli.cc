@@ -5,6 +5,7 @@
 #include "liblog/log2.h"
 #include "libpal/os/os_time.h"
 #include "libpal/os/posix/os_addrinfo.h"
+#include "libnet/sock_proxy.h"
 
 namespace {
 
@@ -68,18 +69,31 @@ int connect_wait(os_socket sock, const os_ipaddr *addr, const sock_tcp_opt *opt,
     }
 }
 
+// Zero-filled apart from the unlimited time-out; the proxy settings stay
+// empty, so the record is built once rather than on every call.
+const sock_tcp_opt *default_opt()
+{
+    static const sock_tcp_opt k_default = [] {
+        sock_tcp_opt o{};
+        o.timeout = -1;
+        return o;
+    }();
+    return &k_default;
+}
+
 }  // namespace
 
 os_socket sock_tcp_connect(const char *host, int32_t port, const sock_tcp_opt *opt, verr_info *err)
 {
-    static const sock_tcp_opt k_default{-1, 0, 0, {0, nullptr}, nullptr};
+    if (opt && opt->proxy.type != SOCK_PROXY_NONE)
+        return proxy_tcp_connect(host, port, opt, err);
+    return sock_tcp_connect_direct(host, port, opt, err);
+}
+
+os_socket sock_tcp_connect_direct(const char *host, int32_t port, const sock_tcp_opt *opt, verr_info *err)
+{
     if (!opt)
-        opt = &k_default;
-    if (opt->proxy.type != 0) {
-        // Proxied connections are made by the proxy connectors, not built yet.
-        CLI_ERR(err, "sock_tcp_connect", -2, "proxy type %d not supported", (int)opt->proxy.type);
-        return 0;
-    }
+        opt = default_opt();
     os_ipaddr addr;
     if (!resolve("sock_tcp_connect", host, port, &addr, err))
         return 0;

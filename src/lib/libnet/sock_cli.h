@@ -21,10 +21,24 @@ struct sock_cancel {
 // True when the record (null: none) asks to stop now.
 bool sock_cancelled(const sock_cancel *cancel, int32_t timeout_ms);
 
-// Proxy to connect through; type 0 is a direct connection.
+// Proxy kinds (sock_proxy_opt.type).
+constexpr int32_t SOCK_PROXY_NONE = 0;
+constexpr int32_t SOCK_PROXY_HTTP = 1;    // HTTP CONNECT, optional Basic authentication
+constexpr int32_t SOCK_PROXY_SOCKS4 = 2;  // SOCKS4, and 4a for a target resolving to 255.255.255.255
+constexpr int32_t SOCK_PROXY_SOCKS5 = 3;  // SOCKS5, optional user name and password
+
+constexpr uint32_t SOCK_PROXY_HOST_SIZE = 1024;
+constexpr uint32_t SOCK_PROXY_USER_SIZE = 4096;
+constexpr uint32_t SOCK_PROXY_PWD_SIZE = 4096;
+
+// Proxy to connect through; type 0 is a direct connection. Texts are
+// zero-terminated; an empty user means no authentication.
 struct sock_proxy_opt {
-    int32_t type;
-    const void *server;  // the proxy's server data
+    int32_t type;                     // SOCK_PROXY_*
+    char host[SOCK_PROXY_HOST_SIZE];  // the proxy server's name or address
+    int32_t port;                     // the proxy server's port
+    char user[SOCK_PROXY_USER_SIZE];
+    char pwd[SOCK_PROXY_PWD_SIZE];
 };
 
 // Connect options, zero-filled by the caller and then set.
@@ -41,10 +55,15 @@ struct sock_tcp_opt {
 constexpr int32_t SOCK_CONNECT_SLICE_MS = 200;
 
 // A connected non-blocking TCP socket (TCP no-delay on), or 0 with err filled:
-// -2 for a host that does not resolve or a proxy that is not available, a
-// system error number for a refused socket or connect, -1 for "connect %s
-// timeout" and "User request stop". Null opt: no time-out, no options.
+// -2 for a host that does not resolve, a system error number for a refused
+// socket or connect, -1 for "connect %s timeout" and "User request stop".
+// Null opt: no time-out, no options. A nonzero proxy type hands the whole
+// call to proxy_tcp_connect (sock_proxy.h), which reports its own failures.
 os_socket sock_tcp_connect(const char *host, int32_t port, const sock_tcp_opt *opt, verr_info *err);
+// As sock_tcp_connect with the proxy settings ignored: always a direct
+// connection. The proxy connectors reach their proxy server through it, so
+// the caller's options are used as they are and never changed.
+os_socket sock_tcp_connect_direct(const char *host, int32_t port, const sock_tcp_opt *opt, verr_info *err);
 // A connected UDP socket, or 0 (err filled when given).
 os_socket sock_udp_open(const char *host, int32_t port, verr_info *err);
 
