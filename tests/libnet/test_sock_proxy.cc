@@ -15,6 +15,7 @@
 #include "libnet/net_ctx.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_proxy.h"
+#include "log_capture.h"
 #include "loopback_peer.h"
 
 using loopback::script_step;
@@ -186,6 +187,24 @@ TEST(SockProxyConcurrency, HandshakeBytesAndTunnelStart)
         EXPECT_EQ(proxy.received(), r.sent);
         EXPECT_EQ(memcmp(&before, opt.get(), sizeof before), 0) << "options changed";
     }
+}
+
+// The request is logged at verb level, but never its credentials.
+TEST(SockProxyConcurrency, ConnectCredentialsStayOutOfTheLog)
+{
+    scripted_server proxy({{0, "HTTP/1.1 200 OK\r\n\r\n"}});
+    ASSERT_NE(proxy.port, 0);
+    auto opt = proxy_opt(SOCK_PROXY_HTTP, proxy.port, "operator", "s3cret");
+    log_capture cap;
+    log2_set_level(nullptr, 8);
+    connect_result res = connect_via("127.0.0.1", 80, *opt, 0);
+    log2_set_level(nullptr, 6);
+    cap.stop();
+    EXPECT_TRUE(res.ok) << verr_info_str(&res.err);
+    EXPECT_NE(proxy.received().find("Proxy-Authorization: Basic b3BlcmF0b3I6czNjcmV0"), std::string::npos);
+    std::string t = cap.text();
+    EXPECT_NE(t.find("CONNECT 127.0.0.1:80"), std::string::npos) << t;
+    EXPECT_EQ(t.find("b3BlcmF0b3I6czNjcmV0"), std::string::npos) << t;
 }
 
 // Replies that end the handshake, with the message and code the caller sees.

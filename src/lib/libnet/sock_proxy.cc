@@ -261,7 +261,9 @@ int32_t proxy_http_init(net_ctx *ctx, const char *host, int32_t port, const sock
         PROXY_ERR(err, fn, -2, "proxy request longer than %u bytes", (unsigned)(k_http_request_size - 1));
         return -1;
     }
-    LOGV("net", "[%s]", req.c_str());
+    // The Base64 credentials are the password in the clear: they stay out of the log.
+    std::string shown = req.substr(0, req.find("Proxy-Authorization: "));
+    LOGV("net", "[%s]%s", shown.c_str(), proxy->user[0] ? " (credentials not shown)\n" : "");
     if (!write_all(ctx, req.data(), req.size())) {
         PROXY_ERR(err, fn, -1, "proxy send error");
         return -1;
