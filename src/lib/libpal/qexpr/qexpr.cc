@@ -122,6 +122,9 @@ struct walk {
 };
 
 // Tests one rule: -1 when it was skipped, else whether the walk is decided.
+// "or" keeps a record that passes any rule, "and" one that passes every rule,
+// so the first pass decides "or" and the first failure decides "and"; for a
+// "!" rule passing means not matching.
 int32_t test_rule(walk &w, qexpr_rule_rec *r)
 {
     const qexpr_rule &p = r->pub;
@@ -140,7 +143,7 @@ int32_t test_rule(walk &w, qexpr_rule_rec *r)
     if (w.schema && w.schema->debug)
         log_test(r, v, hit);
     w.result = p.kind == QEXPR_KIND_NOT ? hit : !hit;
-    return w.mode == QEXPR_MODE_OR ? hit : !hit;
+    return w.mode == QEXPR_MODE_OR ? !w.result : w.result;
 }
 
 // True when a rule of v decided the walk.
@@ -152,11 +155,11 @@ bool walk_rules(walk &w, const vecptr *v)
     return false;
 }
 
-char *dump(qexpr *set, bool with_include)
+char *dump(qexpr *h, bool with_include)
 {
-    if (!LOG2_ASSERT("pal", set != nullptr))
+    if (!LOG2_ASSERT("pal", h!=NULL))
         return nullptr;
-    snapshot s = take(set);
+    snapshot s = take(h);
     str_buf *b = str_buf_new();
     bool ok = b && str_buf_printf(b, "# rule_mode=%s\n", s.list->mode == QEXPR_MODE_AND ? "and" : "or") >= 0 &&
               str_buf_cat(b, "#main----------------------\n") == 0 && qexpr_list_dump_rules(s.list->main, b) == 0;

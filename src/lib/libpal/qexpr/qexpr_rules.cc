@@ -19,9 +19,55 @@ bool is_findhex_op(int32_t op)
     return op == EXPR_OP_FINDHEX || op == EXPR_OP_FINDHEX + 1;
 }
 
-bool has_blank(const char *s)
+bool has_any(const char *s, const char *set)
 {
-    return strpbrk(s, " \t") != nullptr;
+    return strpbrk(s, set) != nullptr;
+}
+
+// True when v holds a $name or ${ that a new parse would expand.
+bool has_reference(const char *v)
+{
+    for (const char *p = strchr(v, '$'); p; p = strchr(p + 1, '$')) {
+        char c = p[1];
+        if (c == '{' || c == '_' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            return true;
+    }
+    return false;
+}
+
+// A value that would not read back as written: empty, starting with a quote,
+// or holding a character that ends it or a reference.
+bool needs_quotes(const char *v)
+{
+    return !v[0] || v[0] == '"' || v[0] == '\'' || has_any(v, " \t\r\n;#") || has_reference(v);
+}
+
+int32_t cat_escaped(str_buf *out, const char *v)
+{
+    if (str_buf_putc(out, '"') < 0)
+        return -1;
+    for (const char *p = v; *p; ++p) {
+        const char *esc = *p == '"' ? "\\\"" : *p == '\\' ? "\\\\" : *p == '\n' ? "\\n" : *p == '\r' ? "\\r" : nullptr;
+        if ((esc ? str_buf_cat(out, esc) : str_buf_putc(out, *p)) < 0)
+            return -1;
+    }
+    return str_buf_cat(out, "\"\n");
+}
+
+// The value and the line end. Values holding only blanks beside plain
+// characters keep the usual form (double quotes for a rule, single ones for
+// a command); anything else that would not read back goes in single quotes
+// (taken literally) or, holding a single quote itself, escaped in double ones.
+int32_t cat_value(str_buf *out, const char *v, bool command)
+{
+    if (!needs_quotes(v))
+        return str_buf_printf(out, "%s\n", v);
+    bool blanks_only = v[0] && !has_any(v, "\r\n;#\"\\") && !has_reference(v);
+    if (blanks_only && !command)
+        return str_buf_printf(out, "\"%s\"\n", v);
+    if (!strchr(v, '\''))
+        return str_buf_printf(out, "'%s'\n", v);
+    return cat_escaped(out, v);
 }
 
 void free_rules(vecptr *v)
@@ -37,13 +83,12 @@ int32_t dump_one(const qexpr_rule_rec *r, str_buf *out)
 {
     const qexpr_rule &p = r->pub;
     const char *off = p.enabled ? "" : "~ ";
+    int32_t rc;
     if (p.kind == QEXPR_KIND_CMD)
-        return str_buf_printf(out, has_blank(p.value) ? "%s@ %s '%s'\n" : "%s@ %s %s\n", off, p.name, p.value);
-    const char *bang = p.kind == QEXPR_KIND_NOT ? "!" : "";
-    // An empty value is quoted too, so that the dump parses back.
-    bool quote = has_blank(p.value) || !p.value[0];
-    return str_buf_printf(out, quote ? "%s%s %s %s \"%s\"\n" : "%s%s %s %s %s\n", off, bang, p.name,
-                          expr_op_name(p.op), p.value);
+        rc = str_buf_printf(out, "%s@ %s ", off, p.name);
+    else
+        rc = str_buf_printf(out, "%s%s %s %s ", off, p.kind == QEXPR_KIND_NOT ? "!" : "", p.name, expr_op_name(p.op));
+    return rc < 0 ? -1 : cat_value(out, p.value, p.kind == QEXPR_KIND_CMD);
 }
 
 }  // namespace
@@ -66,7 +111,9 @@ qexpr_rule_rec *qexpr_rule_new(int32_t kind, bool enabled, const char *name, int
 int32_t qexpr_rule_prepare(qexpr_rule_rec *r, char *why, uint32_t size)
 {
     expr_operand &o = r->operand;
-    o.num = expr_read_number(r->pub.value);
+    // Only comparisons read a number; findhex digits and patterns are no numbers.
+    if (r->pub.op >= EXPR_OP_EQ && r->pub.op <= EXPR_OP_GE)
+        o.num = expr_read_number(r->pub.value);
     if (is_findhex_op(r->pub.op)) {
         if (expr_check_hex(r->pub.value, why, size) < 0)
             return -1;
