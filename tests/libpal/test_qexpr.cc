@@ -367,6 +367,32 @@ TEST(Qexpr, MissingFieldSkipsTheRuleAndIsLoggedOnce)
     EXPECT_EQ(log.text(), "var_proc get_arg1 [nosuch] failed\n");
 }
 
+// A log call made by an evaluation may come back into the same set (the
+// record log filters its own records): that must neither deadlock nor log
+// again from the nested evaluation.
+qexpr *g_reentered_set;
+int g_hook_calls;
+void reentering_hook(uint32_t, const char *, const char *, int32_t, const char *, int32_t, const char *, va_list)
+{
+    ++g_hook_calls;
+    record rec;
+    qexpr_filter_drop(g_reentered_set, record_lookup, &rec);
+}
+
+TEST(Qexpr, LogFromInsideAnEvaluationMayEvaluateAgain)
+{
+    rule_set r;
+    ASSERT_EQ(r.add("a == 1\nb == 1\ntag == Net"), 0);
+    g_reentered_set = r.set;
+    g_hook_calls = 0;
+    ASSERT_EQ(log2_set_hook(nullptr, reentering_hook), 0);
+    record rec;
+    int32_t drop = r.drop(rec);
+    log2_set_hook(nullptr, nullptr);
+    EXPECT_EQ(drop, 0);
+    EXPECT_EQ(g_hook_calls, 2);  // one line per missing field, none from the nested walks
+}
+
 TEST(Qexpr, DebugLogsEveryTest)
 {
     rule_set r;
