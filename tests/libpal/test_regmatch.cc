@@ -80,4 +80,38 @@ TEST(RegmatchOracle, AgreesWithGrepExtended)
     system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
+// Stacked repetitions copy their piece again and again inside the compiler;
+// a short pattern must not be able to ask for gigabytes, nor a
+// back-reference for unbounded matching time.
+TEST(Regmatch, RefusesPatternsThatWouldExplode)
+{
+    struct {
+        const char *pattern;
+        const char *why;  // null: accepted
+    } cases[] = {
+        {"x y++++++++++++++++++++++++++++++++++++++++++++++++++", "pattern too complex"},
+        {"((((((((((((a+)+)+)+)+)+)+)+)+)+)+)+)+", "pattern too complex"},
+        {"(a{100}){100}", "pattern too complex"},
+        {"[[:alpha:]]{5000}", "pattern too complex"},
+        {"(ab)\\1", "back-references are not supported"},
+        {"a{1000}", nullptr},
+        {"((a+)+)+", nullptr},
+        {"[]+{]{3}(x|y){2,40}\\{+", nullptr},
+        {"^[^]]+$", nullptr},
+    };
+    for (const auto &c : cases) {
+        regex_t re;
+        char why[128] = "";
+        int32_t rc = regmatch_compile(&re, c.pattern, false, why, sizeof why);
+        if (c.why) {
+            EXPECT_EQ(rc, -1) << c.pattern;
+            EXPECT_STREQ(why, c.why) << c.pattern;
+        } else {
+            EXPECT_EQ(rc, 0) << c.pattern << ": " << why;
+            if (rc == 0)
+                regmatch_free(&re);
+        }
+    }
+}
+
 }  // namespace
