@@ -9,10 +9,13 @@
 namespace {
 
 // The compiler copies a repeated piece once per repetition ("a+" is "aa*",
-// "a{3}" is "aaa"), so stacked repetitions grow exponentially: a rule text
-// of a hundred bytes could ask for gigabytes. Patterns are measured first in
-// copied atoms and refused beyond this.
+// "a{3}" is "aaa"), so stacked repetitions grow exponentially, and its time
+// grows much faster than linearly with the number of loops (stars and their
+// kin) it ends up with: a rule text of a hundred bytes could ask for
+// gigabytes or minutes. Patterns are measured first in copied atoms and
+// copied loops and refused beyond these.
 constexpr uint64_t kMaxAtoms = 4096;
+constexpr uint64_t kMaxLoops = 256;
 
 uint64_t capped(uint64_t n)
 {
@@ -37,104 +40,117 @@ const char *bracket_end(const char *p)
     return *q ? q : nullptr;
 }
 
-// The largest count of "{m}", "{m,}" or "{m,n}" at p, and in *end where it
-// stops; 0 when p starts no bound.
-uint64_t bound_count(const char *p, const char **end)
+// A bound "{m}", "{m,}" or "{m,n}" at p: how many copies it makes, whether
+// it leaves a loop ("{m,}"), and in *end where it stops. 0 copies when p
+// starts no bound.
+uint64_t bound_copies(const char *p, bool *open, const char **end)
 {
     uint64_t m = 0, n = 0;
     const char *q = p + 1;
     for (; *q >= '0' && *q <= '9'; ++q)
         m = capped(m * 10 + (uint64_t)(*q - '0'));
-    if (*q == ',')
+    *open = false;
+    if (*q == ',') {
+        *open = !(q[1] >= '0' && q[1] <= '9');
         for (++q; *q >= '0' && *q <= '9'; ++q)
             n = capped(n * 10 + (uint64_t)(*q - '0'));
+    }
     if (*q != '}')
         return 0;
     *end = q;
-    return capped((m > n ? m : n) + 1);
+    uint64_t copies = m > n ? m : n;
+    return copies ? copies : 1;
 }
 
-struct group_size {
-    uint64_t total;  // atoms in the group so far
-    uint64_t last;   // atoms of the last piece, which a repetition copies
+struct piece_size {
+    uint64_t atoms;
+    uint64_t loops;
 };
 
-void add_piece(group_size &g, uint64_t atoms)
+struct group_size {
+    piece_size total;  // the group so far
+    piece_size last;   // its last piece, which a repetition copies
+};
+
+void add_piece(group_size &g, piece_size p)
 {
-    g.last = atoms;
-    g.total = capped(g.total + atoms);
+    g.last = p;
+    g.total = {capped(g.total.atoms + p.atoms), capped(g.total.loops + p.loops)};
 }
 
-void repeat_last(group_size &g, uint64_t times)
+void repeat_last(group_size &g, uint64_t copies, bool loop)
 {
-    uint64_t grown = capped(g.last * times);
-    g.total = capped(g.total - g.last + grown);
+    piece_size grown = {capped(g.last.atoms * copies), capped(g.last.loops * copies + (loop ? 1 : 0))};
+    g.total = {capped(g.total.atoms - g.last.atoms + grown.atoms), capped(g.total.loops - g.last.loops + grown.loops)};
     g.last = grown;
 }
 
-// Atoms the compiled form of pattern holds, at most kMaxAtoms + 1; -1 for
-// a back-reference.
-int64_t pattern_atoms(const char *pattern)
+void close_group(std::vector<group_size> &open)
 {
-    std::vector<group_size> open{{0, 0}};
+    piece_size inner = open.back().total;
+    open.pop_back();
+    add_piece(open.back(), {inner.atoms ? inner.atoms : 1, inner.loops});
+}
+
+// The size of the compiled form of pattern, capped; -1 atoms for a
+// back-reference.
+piece_size pattern_size(const char *pattern)
+{
+    std::vector<group_size> open{{{0, 0}, {0, 0}}};
     for (const char *p = pattern; *p; ++p) {
         group_size &g = open.back();
         const char *end = nullptr;
-        uint64_t times;
+        bool loop = false;
+        uint64_t copies;
         switch (*p) {
         case '\\':
             if (p[1] >= '1' && p[1] <= '9')
-                return -1;
-            add_piece(g, 1);
+                return {UINT64_MAX, 0};
+            add_piece(g, {1, 0});
             if (p[1])
                 ++p;
             break;
         case '[':
             end = bracket_end(p);
-            add_piece(g, 1);
+            add_piece(g, {1, 0});
             if (end)
                 p = end;
             break;
         case '(':
-            open.push_back({0, 0});
+            open.push_back({{0, 0}, {0, 0}});
             break;
         case ')':
-            if (open.size() > 1) {
-                uint64_t inner = g.total ? g.total : 1;
-                open.pop_back();
-                add_piece(open.back(), inner);
-            } else {
-                add_piece(g, 1);
-            }
+            if (open.size() > 1)
+                close_group(open);
+            else
+                add_piece(g, {1, 0});
             break;
         case '|':
-            g.last = 0;
+            g.last = {0, 0};
             break;
         case '+':
-            repeat_last(g, 2);
-            break;
-        case '{':
-            times = bound_count(p, &end);
-            if (times) {
-                repeat_last(g, times);
-                p = end;
-            } else {
-                add_piece(g, 1);
-            }
+            repeat_last(g, 2, true);
             break;
         case '*':
         case '?':
+            repeat_last(g, 1, true);
+            break;
+        case '{':
+            copies = bound_copies(p, &loop, &end);
+            if (copies) {
+                repeat_last(g, copies, loop);
+                p = end;
+            } else {
+                add_piece(g, {1, 0});
+            }
             break;
         default:
-            add_piece(g, 1);
+            add_piece(g, {1, 0});
         }
     }
-    while (open.size() > 1) {
-        uint64_t inner = open.back().total;
-        open.pop_back();
-        add_piece(open.back(), inner);
-    }
-    return (int64_t)open.back().total;
+    while (open.size() > 1)
+        close_group(open);
+    return open.back().total;
 }
 
 int regmatch_flags(bool case_blind)
@@ -146,10 +162,10 @@ int regmatch_flags(bool case_blind)
 
 int32_t regmatch_compile(regex_t *re, const char *pattern, bool case_blind, char *err, uint32_t size)
 {
-    int64_t atoms = pattern_atoms(pattern);
-    if (atoms < 0 || atoms > (int64_t)kMaxAtoms) {
+    piece_size n = pattern_size(pattern);
+    if (n.atoms > kMaxAtoms || n.loops > kMaxLoops) {
         if (err && size > 0)
-            snprintf(err, size, "%s", atoms < 0 ? "back-references are not supported" : "pattern too complex");
+            snprintf(err, size, "%s", n.atoms == UINT64_MAX ? "back-references are not supported" : "pattern too complex");
         return -1;
     }
     int rc = regcomp(re, pattern, regmatch_flags(case_blind));
