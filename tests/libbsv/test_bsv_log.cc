@@ -97,7 +97,7 @@ void keep_packet(uint32_t, const uint8_t *data, int32_t len, void *)
 struct prefix_filter {
     std::string prefix;
 };
-void *compile_prefix(void *old, const char *rules)
+void *compile_prefix(void *old, const bsv_value_ctx *, const char *rules, char *)
 {
     delete static_cast<prefix_filter *>(old);
     return rules ? new prefix_filter{rules} : nullptr;
@@ -304,6 +304,48 @@ TEST_F(BsvLog, FilterKeepsMatchingRecordsAndItsOwnLoggingIsNotRecorded)
     char hist[1024];
     int32_t n = log2_get_history(nullptr, hist, sizeof hist);
     EXPECT_NE(std::string(hist, (size_t)(n > 0 ? n : 0)).find("filter saw [drop that]"), std::string::npos);
+}
+
+// Rule-expression filters: fields by name, refused rules keep the old ones.
+TEST_F(BsvLog, RuleFilterKeepsOnlyRecordsThatPass)
+{
+    bsv_log_handle *filtered = bsv_open_log();
+    ASSERT_NE(filtered, nullptr);
+    char err[BSV_FILTER_ERR_SIZE] = "";
+    ASSERT_EQ(bsv_set_filter(filtered->reader, "level <= 4; tag == t_other", err), 0) << err;
+    struct row {
+        const char *bad_rules;
+        const char *error;
+    };
+    const row refused[] = {
+        {"level <=", "1:0 mode="},
+        {"nosuch == 1", "var [nosuch] does not exist"},
+        {"msg match \"(\"", "match"},
+        {"1level == 3", "1:1 [1-0x31] error: Var must start with letter or underscore"},
+    };
+    for (const row &r : refused) {
+        SCOPED_TRACE(r.bad_rules);
+        EXPECT_EQ(bsv_set_filter(filtered->reader, r.bad_rules, err), -1);
+        EXPECT_NE(std::string(err).find(r.error), std::string::npos) << err;
+    }
+    put(LOG2_ERR, "an error");
+    put(LOG2_WARN, "a warning");
+    put(LOG2_INFO, "an info");
+    put(LOG2_ERR, "other tag", "t_other");
+    std::vector<std::string> kept;
+    for (auto &r : drain(filtered))
+        kept.push_back(r.msg);
+    EXPECT_EQ(kept, (std::vector<std::string>{"an error", "a warning", "other tag"}));  // "or" mode
+
+    ASSERT_EQ(bsv_set_filter(filtered->reader, "@rule_mode and\nlevel <= 4\n!msg find WARN", err), 0) << err;
+    put(LOG2_ERR, "an error");
+    put(LOG2_WARN, "a warning");
+    put(LOG2_INFO, "an info");
+    kept.clear();
+    for (auto &r : mine(filtered))
+        kept.push_back(r.msg);
+    EXPECT_EQ(kept, (std::vector<std::string>{"an error"}));
+    bsv_close_log(filtered);
 }
 
 TEST_F(BsvLog, OnlyMarkedMessagesReachTheNetworkCallbackEveryOneTheFileCallback)

@@ -22,7 +22,7 @@
 namespace {
 
 // Keeps everything, and logs each time, as a rule module that traces would.
-void *compile_all(void *old, const char *) { return old ? old : (void *)1; }
+void *compile_all(void *old, const bsv_value_ctx *, const char *, char *) { return old ? old : (void *)1; }
 bool keep_and_log(void *, const bsv_value_ctx *, const void *, int32_t)
 {
     LOG2_AT(LOG2_DBG | LOG_BSV_ONLY, "t_conc_filter", "kept\n");
@@ -118,4 +118,44 @@ TEST(BsvLogConcurrency, NetworkOutputOpensAndClosesWhileThreadsLog)
     for (auto &t : loggers)
         t.join();
     close(fd);
+}
+
+// Two rule texts that keep the same records, swapped while writers log:
+// every kept record arrives once and no other one does.
+TEST(BsvLogConcurrency, RulesReplacedWhileRecordsFlowLoseNone)
+{
+    ASSERT_EQ(bsv_reg_log(), 0);
+    bsv_log_handle *h = bsv_open_log();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(bsv_set_filter(h->reader, "tag == t_flow_a"), 0);
+    constexpr int kEach = 3000;
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        for (int i = 0; !done.load(); i++)
+            EXPECT_EQ(bsv_set_filter(h->reader, i % 2 ? "tag == t_flow_a" : "@rule_mode and; !tag find _b; tag startswith t_flow"), 0);
+    });
+    int32_t a = 0, other = 0;
+    auto take = [&] {
+        const uint8_t *rec;
+        int32_t len;
+        while ((len = bsv_read_raw_log(h, &rec)) > 0) {
+            const char *tag = bsv_value_get_str(h->values, rec, len, BSV_LOG_TAG);
+            if (tag && strcmp(tag, "t_flow_a") == 0)
+                a++;
+            else
+                other++;
+        }
+    };
+    for (int i = 0; i < kEach; i++) {
+        bsv_log_write(LOG2_INFO, "t_flow_a", "f.cc", 1, "fn", "kept");
+        bsv_log_write(LOG2_INFO, "t_flow_b", "f.cc", 1, "fn", "dropped");
+        if (i % 100 == 0)
+            take();
+    }
+    done = true;
+    swapper.join();
+    take();
+    EXPECT_EQ(a, kEach);
+    EXPECT_EQ(other, 0);
+    bsv_close_log(h);
 }

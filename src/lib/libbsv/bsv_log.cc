@@ -12,6 +12,7 @@
 #include <new>
 #include <shared_mutex>
 
+#include "libbsv/bsv_filter.h"
 #include "libbsv/bsv_log_udp.h"
 #include "libbsv/bsv_net.h"
 #include "libbsv/bsv_type.h"
@@ -78,7 +79,7 @@ struct out_hook {
 
 out_hook g_file_out;
 out_hook g_net_out;
-std::atomic<const bsv_filter_ops *> g_filter_ops{nullptr};
+std::atomic<const bsv_filter_ops *> g_filter_ops{bsv_rule_filter_ops()};
 
 struct net_key {
     std::mutex lock;
@@ -513,7 +514,10 @@ bool bsv_has_net_key()
     return g_key.have;
 }
 
-void bsv_set_filter_ops(const bsv_filter_ops *ops) { g_filter_ops.store(ops, std::memory_order_release); }
+void bsv_set_filter_ops(const bsv_filter_ops *ops)
+{
+    g_filter_ops.store(ops ? ops : bsv_rule_filter_ops(), std::memory_order_release);
+}
 
 // ---- readers ------------------------------------------------------------------------------------
 
@@ -558,13 +562,13 @@ void bsv_close(bsv_reader *reader)
     free_reader(reader);
 }
 
-int32_t bsv_set_filter(bsv_reader *reader, const char *rules)
+int32_t bsv_set_filter(bsv_reader *reader, const char *rules, char *err)
 {
     const bsv_filter_ops *ops = g_filter_ops.load(std::memory_order_acquire);
     if (!reader || !ops || !ops->compile)
         return -1;
     std::lock_guard<std::mutex> g(g_reg_lock);
-    void *f = ops->compile(reader->filter, rules);
+    void *f = ops->compile(reader->filter, reader->type->values, rules, err);
     if (!f)
         return -1;
     reader->filter = f;

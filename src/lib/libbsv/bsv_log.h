@@ -65,16 +65,20 @@ struct bsv_log_handle {
     int32_t batch_pos;
 };
 
-// Filter hooks, filled by the rule-expression module. compile turns rule
-// text into a filter (reusing old when not null) or gives null; keep tells
-// whether the record of len bytes passes (fields read through values);
-// release frees a filter. keep runs under the registry mutex.
+constexpr uint32_t BSV_FILTER_ERR_SIZE = 4096;
+
+// Filter hooks; the rule-expression filters of libbsv/bsv_filter.h unless
+// others are installed. compile turns rule text into a filter for records
+// read through values (reusing old when not null), or gives null with why in
+// err (BSV_FILTER_ERR_SIZE bytes, may be null); keep tells whether the record
+// of len bytes passes; release frees a filter. keep runs under the registry
+// mutex.
 struct bsv_filter_ops {
-    void *(*compile)(void *old, const char *rules);
+    void *(*compile)(void *old, const bsv_value_ctx *values, const char *rules, char *err);
     bool (*keep)(void *filter, const bsv_value_ctx *values, const void *record, int32_t len);
     void (*release)(void *filter);
 };
-// Installs the hooks (null: none; bsv_set_filter then fails).
+// Installs the hooks (null: the rule-expression filters again).
 void bsv_set_filter_ops(const bsv_filter_ops *ops);
 
 // Callback of the file and network outputs: (level word, record or packet, length, context).
@@ -117,9 +121,10 @@ bool bsv_has_net_key();
 bsv_reader *bsv_open(const char *name, char *err);
 // Takes the reader out of its slot and frees it with its ring and filter.
 void bsv_close(bsv_reader *reader);
-// Compiles rule text into the reader's filter. 0, or -1 (no filter hooks,
-// or the rules do not compile; the old filter stays).
-int32_t bsv_set_filter(bsv_reader *reader, const char *rules);
+// Compiles rule text into the reader's filter. 0, or -1 when the rules do
+// not compile (why in err, BSV_FILTER_ERR_SIZE bytes, when given; the old
+// filter stays).
+int32_t bsv_set_filter(bsv_reader *reader, const char *rules, char *err = nullptr);
 
 // A reading handle on "log" with a 1 MiB ring, or null (logged at err level:
 // "bsv_open(log), error: %s\n" or "bsv_value_init(log) [%s], failed\n").
