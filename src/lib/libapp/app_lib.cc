@@ -11,6 +11,7 @@
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
+#include "liblog/log_net.h"
 #include "libpal/env/pl_env.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
@@ -127,6 +128,12 @@ int32_t app_lib_init()
     debug_bsv_pipe_srv_init(g_app.app_name);
     app_priv_lib_init();
     return 0;
+}
+
+log2_ctx *app_log_init(const char *conf_path, const char *name)
+{
+    log_net_register();
+    return log2_init(conf_path, name);
 }
 
 int32_t app_lib_exit()
