@@ -17,12 +17,16 @@ case "$want" in
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
     have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
     have_cmd python3 || need+=(python3)
+    have_cmd rsyslogd || need+=(rsyslog)
+    have_cmd tshark || need+=(tshark)
+    have_cmd capinfos || need+=(wireshark-common)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
     have_file /usr/include/openssl/evp.h || need+=(libssl-dev)
     have_file /usr/include/zlib.h || need+=(zlib1g-dev)
     have_file /usr/include/spdlog/spdlog.h || need+=(libspdlog-dev)
+    have_file /usr/include/pcap.h || need+=(libpcap-dev)
     ;;
   fuzz)
     have_cmd clang++ || need+=(clang)
@@ -37,5 +41,7 @@ if [ "$(id -u)" != 0 ]; then
 fi
 echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Capture tools ask whether plain users may capture; the answer is no.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections 2>/dev/null || true
 apt-get update -qq </dev/null
 apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
