@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "libbsv/bsv_log.h"
 #include "liblog/log2.h"
 #include "liblog/log2_esc.h"
 #include "libnet/net_ctx.h"
@@ -208,9 +209,8 @@ int32_t debug_shell_stdio_loop()
 int32_t debug_bsv_pipe_srv_init(const char *name)
 {
     (void)name;
-    // The log record types are registered here once the record log lands.
     LOGV("bsv", "==>\n");
-    return -1;
+    return bsv_reg_log();
 }
 
 int32_t debug_bsv_pipe_srv_exit() { return 0; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "libbsv/bsv_log.h"
 #include "libconf/conf.h"
 #include "liblog/log2.h"
 #include "liblog/log2_trace.h"
@@ -55,6 +56,9 @@ void apply_settings(log2_ctx *c, conf_handle *h, const char *sec)
         log2_ioctl(c, LOG2_IOC_SYSLOG, (void *)v, 0);
         log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
     }
+    // The key first: a "udps" output opened below needs it.
+    if ((v = read_key(h, sec, "bsvlog_key", nullptr)) && bsv_set_net_key(v) != 0)
+        log2_print(c, LOG2_WARN, "tag", __FILE__, __LINE__, __func__, "log.bsvlog_key is not 32 hex digits\n");
     if ((v = read_key(h, sec, "bsvlog", "log.bsvlog=%s\n")))
         log2_ioctl(c, LOG2_IOC_BSVLOG, (void *)v, 0);
     if ((v = read_key(h, sec, "file_dir", "log.file_dir=%s\n")))
