@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "libbsvf/bsvf_pcap.h"
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
 #include "libnet/sock_env.h"
@@ -133,6 +134,7 @@ int32_t app_lib_init()
 log2_ctx *app_log_init(const char *conf_path, const char *name)
 {
     log_net_register();
+    bsvf_pcap_register();
     return log2_init(conf_path, name);
 }
 

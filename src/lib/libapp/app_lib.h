@@ -15,7 +15,7 @@ struct log2_ctx;
 // own init. Returns 0.
 int32_t app_lib_init();
 // Log-init hook: registers the log outputs that libraries above the log core
-// carry (the syslog output), then reads the log settings (log2_init).
+// carry (the syslog output and the capture file), then reads the log settings (log2_init).
 log2_ctx *app_log_init(const char *conf_path, const char *name);
 // Library-exit hook: the reverse, ending with the log and pl_exit. Returns 0.
 int32_t app_lib_exit();
