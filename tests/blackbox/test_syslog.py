@@ -107,6 +107,11 @@ class SyslogCase(VexaCase):
         with open(self.err_path, errors="replace") as f:
             return f.read()
 
+    def wait_stderr(self, cond, seconds=10):
+        deadline = time.monotonic() + seconds
+        while not cond(self.stderr_text()) and time.monotonic() < deadline:
+            time.sleep(0.05)
+
     @staticmethod
     def send(p, line):
         p.stdin.write((line + "\n").encode())
@@ -168,9 +173,7 @@ class Receivers(SyslogCase):
         self.config("tcp://127.0.0.1:%d" % port)
         p = self.start()
         self.send(p, "echo lost")
-        deadline = time.monotonic() + 10
-        while "syslog_write" not in self.stderr_text() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.wait_stderr(lambda err: "syslog_write" in err)
         self.assertIn("failed to connect to 127.0.0.1 port %d\n" % port, self.stderr_text())
         rx = Receiver("tcp", port)
         self.addCleanup(rx.close)
@@ -179,22 +182,21 @@ class Receivers(SyslogCase):
         text = rx.messages("cmd=[echo back")
         self.assertIn("cmd=[echo back", text)
         self.assertNotIn("echo lost", text)
-        self.assertRegex(self.stderr_text(), r"syslog tcp://127\.0\.0\.1:%d: \d+ lines dropped" % port)
+        # printed once the line went out, so it may follow the line's arrival
+        dropped = r"syslog tcp://127\.0\.0\.1:%d: \d+ lines dropped" % port
+        self.wait_stderr(lambda err: re.search(dropped, err))
+        self.assertRegex(self.stderr_text(), dropped)
 
     def test_unresolvable_host_is_printed_and_tried_again_later(self):
         self.config("udp://nothere.invalid:514")
         p = self.start()
         self.send(p, "echo one")
         message = "failed to resolve name nothere.invalid port 514\n"
-        deadline = time.monotonic() + 10
-        while message not in self.stderr_text() and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.wait_stderr(lambda err: message in err)
         self.assertIn("getaddrinfo: ", self.stderr_text())
         time.sleep(5.3)
         self.send(p, "echo two")
-        deadline = time.monotonic() + 10
-        while self.stderr_text().count(message) < 2 and time.monotonic() < deadline:
-            time.sleep(0.05)
+        self.wait_stderr(lambda err: err.count(message) >= 2)
         self.assertEqual(self.stderr_text().count(message), 2, self.stderr_text())
 
 
