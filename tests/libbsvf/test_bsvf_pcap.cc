@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,17 +18,10 @@
 #include "liblog/log2_sink.h"
 #include "libpal/memory/mem_order.h"
 #include "libpal/mpcap/mpcap.h"
+#include "file_bytes.h"
 #include "log_capture.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // One packet of a capture file.
 struct packet {
@@ -107,7 +98,7 @@ TEST_F(BsvfPcap, RecordBecomesAPacketWithItsTimeAndBytesFromTwelveOn)
         EXPECT_EQ(bsvf_pcap_write(w, rec.data(), 40), 0);
         EXPECT_EQ(bsvf_pcap_flush(w), 0);
         bsvf_pcap_close(w);
-        std::string f = read_file(path);
+        std::string f = file_bytes(path);
         EXPECT_EQ(f.substr(0, 4), c.magic);
         EXPECT_EQ(mem_get_u32(c.big, f.data(), 20), (uint32_t)(146 + c.type));
         auto ps = packets_of(f, c.big);
@@ -130,7 +121,7 @@ TEST_F(BsvfPcap, EmptyRecordIsAZeroHeaderAndShortOnesAreRefused)
         EXPECT_EQ(bsvf_pcap_write(w, "0123456789abcdef", len), -1);
     bsvf_pcap_close(w);
     EXPECT_NE(cap.text().find("expr[len > 12]: assert failed\n"), std::string::npos) << cap.text();
-    EXPECT_EQ(read_file(path).substr(24), std::string(16, '\0'));
+    EXPECT_EQ(file_bytes(path).substr(24), std::string(16, '\0'));
 }
 
 TEST_F(BsvfPcap, CreateFailuresAreLoggedAndLeaveNoFile)
@@ -168,7 +159,7 @@ TEST_F(BsvfPcap, LogFileNamedPcapGetsOnePacketPerMessage)
         log2_print(c, LOG2_INFO, "t_pcap", "f.cc", 7, "fn", "message %d\n", i);
     log2_exit(c);
     log2_sinks_unregister();
-    std::string f = read_file(path);
+    std::string f = file_bytes(path);
     ASSERT_GE(f.size(), 24u);
     EXPECT_EQ(mem_get_u32(false, f.data(), 20), 147u);
     int mine = 0;
@@ -204,7 +195,7 @@ TEST_F(BsvfPcapConcurrency, ThreadsWriteWholeRecordsUnderTheSizeLimit)
     for (auto &t : threads)
         t.join();
     bsvf_pcap_close(w);
-    std::string f = read_file(path);
+    std::string f = file_bytes(path);
     EXPECT_LT(f.size(), (size_t)max);
     auto ps = packets_of(f);
     EXPECT_GT(ps.size(), 10u);

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <regex>
 #include <string>
 
 #include "liblog/log2.h"
@@ -79,11 +78,26 @@ struct receiver {
     std::string url(const char *scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port); }
 };
 
+// text as a pattern that matches it literally.
+std::string literal(const std::string &text)
+{
+    std::string out;
+    for (char ch : text) {
+        if (strchr("[](){}.*+?^$|\\", ch))
+            out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
 std::string header_re(int priority, const char *tag)
 {
     return "<" + std::to_string(priority) + ">[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
-           syslog_host_name() + " " + tag + "\\[" + std::to_string(getpid()) + "\\]: ";
+           literal(syslog_host_name()) + " " + literal(tag) + "\\[" + std::to_string(getpid()) + "\\]: ";
 }
+
+// The whole of text matches pattern.
+bool matches(const std::string &text, const std::string &pattern) { return log2_match(text, "^" + pattern + "$"); }
 
 struct LogNet : testing::Test {
     log_net r;
@@ -145,9 +159,7 @@ TEST(SyslogFormat, TimePieceLeftOutWithinTheText)
         char out[SYSLOG_MSG_SIZE];
         uint32_t n = syslog_format(out, 14, c.flags, "net", c.line, (uint32_t)strlen(c.line), false);
         EXPECT_EQ(n, strlen(out));
-        EXPECT_TRUE(std::regex_match(out, std::regex(header_re(14, "net") + std::regex_replace(
-                                                         c.body, std::regex(R"([\[\]])"), R"(\$&)"))))
-            << out;
+        EXPECT_TRUE(matches(out, header_re(14, "net") + literal(c.body))) << out;
     }
 }
 
@@ -222,9 +234,7 @@ TEST_F(LogNet, LinesReachUdpAndTcpReceivers)
             int32_t sent = line(text, l.level);
             std::string got = rx.take();
             EXPECT_EQ(sent, (int32_t)got.size());
-            EXPECT_TRUE(std::regex_match(got, std::regex(header_re(l.priority, "net") + R"(\[1\] fn\(\): level )" +
-                                                         std::to_string(l.level) + "\n")))
-                << got;
+            EXPECT_TRUE(matches(got, header_re(l.priority, "net") + literal(body))) << got;
         }
         EXPECT_EQ(r.state, LOG_NET_CONNECTED);
     }
@@ -247,9 +257,7 @@ TEST_F(LogNet, TcpReceiverRestartedGetsTheNextLineOnce)
     for (int i = 0; i < 10 && got.find("three") == std::string::npos; i++)
         got += second.take(500);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(std::regex_match(got, std::regex(header_re(14, "net") + "two\n" + header_re(14, "net") +
-                                                 "three\n")))
-        << got;
+    EXPECT_TRUE(matches(got, header_re(14, "net") + "two\n" + header_re(14, "net") + "three\n")) << got;
 }
 
 TEST_F(LogNet, UnreachableReceiverRestsThenCountsTheDroppedLines)
@@ -334,6 +342,5 @@ TEST(LogNetHooks, ContextLinesGoOutWithoutTheirTimePiece)
     std::string got = rx.take();
     log2_exit(c);
     log2_sinks_unregister();
-    EXPECT_TRUE(std::regex_match(got, std::regex(header_re(10, "net") + R"(\[[0-9]+\] fn\(\): still here 7\n)")))
-        << got;
+    EXPECT_TRUE(matches(got, header_re(10, "net") + R"(\[[0-9]+\] fn\(\): still here 7\n)")) << got;
 }

@@ -8,19 +8,12 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-namespace {
+#include "file_bytes.h"
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+namespace {
 
 void write_file(const std::string &path, const std::string &bytes)
 {
@@ -103,7 +96,7 @@ TEST_F(Mpcap, FileHeaderInTheFilesByteOrder)
         ASSERT_EQ(mpcap_dump_write(d, 0x01020304, 0x0a0b0c, "abc", 3), 0);
         mpcap_dump_close(d);
         mpcap_close(h);
-        std::string file = read_file(path);
+        std::string file = file_bytes(path);
         EXPECT_EQ(hex(file.substr(0, 24)), c.bytes);
         std::string rec = c.endian ? "01020304" "000a0b0c" "00000003" "00000003"
                                    : "04030201" "0c0b0a00" "03000000" "03000000";
@@ -120,7 +113,7 @@ TEST_F(Mpcap, CapturedPartIsCutToTheSnapshotLength)
     ASSERT_EQ(mpcap_dump_zero(d), 0);
     mpcap_dump_close(d);
     mpcap_close(small);
-    std::string file = read_file(path);
+    std::string file = file_bytes(path);
     EXPECT_EQ(le32(file, 24 + 8), 8u);
     EXPECT_EQ(le32(file, 24 + 12), 16u);
     EXPECT_EQ(file.substr(40, 8), "01234567");
@@ -146,14 +139,14 @@ TEST_F(Mpcap, AppendWritesTheHeaderOnlyIntoAnEmptyFile)
         ASSERT_NE(d, nullptr);
         packets(d, 1, 10, 1);
         mpcap_dump_close(d);
-        std::string file = read_file(path);
+        std::string file = file_bytes(path);
         EXPECT_EQ(file.size(), 24 * c.headers + 26 * c.packets) << c.exists << c.append;
     }
     // An empty file that exists gets its header too.
     write_file(path, "");
     mpcap_dump *d = mpcap_dump_open(hdr, path.c_str(), true, MPCAP_FILE);
     mpcap_dump_close(d);
-    EXPECT_EQ(read_file(path).size(), 24u);
+    EXPECT_EQ(file_bytes(path).size(), 24u);
     EXPECT_EQ(mpcap_dump_open(hdr, (dir + "/no/such/x.pcap").c_str(), true, MPCAP_FILE), nullptr);
 }
 
@@ -170,7 +163,7 @@ TEST_F(Mpcap, SizeLimitKeepsTheRecordsFromHalfTheLimitOn)
             break;
         }
     }
-    std::string file = read_file(path);
+    std::string file = file_bytes(path);
     // Packet k starts at 24 + k * 100 in the old file; the first at or after 2048 is k = 21.
     ASSERT_EQ(n, 40);
     std::vector<size_t> offs = record_offsets(file);
@@ -181,7 +174,7 @@ TEST_F(Mpcap, SizeLimitKeepsTheRecordsFromHalfTheLimitOn)
     // Writes go on into the new file.
     packets(d, 1, 84, 41);
     mpcap_dump_close(d);
-    file = read_file(path);
+    file = file_bytes(path);
     EXPECT_EQ(record_offsets(file).size(), 21u);
     EXPECT_EQ((uint8_t)file.back(), 41);
 }
@@ -191,7 +184,7 @@ TEST_F(Mpcap, SizeLimitBelowTheLimitDoesNothing)
     mpcap_dump *d = mpcap_dump_open(hdr, path.c_str(), false, MPCAP_FILE);
     packets(d, 3, 10);
     EXPECT_EQ(pcap_dump_set_fsize(d, 4096), 0);
-    EXPECT_EQ(read_file(path).size(), 24u + 3 * 26);
+    EXPECT_EQ(file_bytes(path).size(), 24u + 3 * 26);
     mpcap_dump_close(d);
 }
 
@@ -208,10 +201,10 @@ TEST_F(Mpcap, RecordThatDoesNotFitStartsTheFileAgain)
     packets(d, 1, 3000, 5);
     EXPECT_EQ(pcap_dump_set_fsize(d, 2048), -1);
     EXPECT_EQ(std::string(d->err), "file error offset=76 fsize=" + std::to_string(24 + 2 * 26 + 16 + 3016) + "\n");
-    EXPECT_EQ(read_file(path).size(), 24u);
+    EXPECT_EQ(file_bytes(path).size(), 24u);
     packets(d, 1, 10, 9);
     mpcap_dump_close(d);
-    EXPECT_EQ(record_offsets(read_file(path)).size(), 1u);
+    EXPECT_EQ(record_offsets(file_bytes(path)).size(), 1u);
 }
 
 TEST_F(Mpcap, FailedSwapLeavesTheFileWholeAndWriting)
@@ -221,12 +214,12 @@ TEST_F(Mpcap, FailedSwapLeavesTheFileWholeAndWriting)
     ASSERT_EQ(mkdir((path + ".cut").c_str(), 0755), 0);  // the cut copy cannot be made
     EXPECT_EQ(pcap_dump_set_fsize(d, 2048), -1);
     EXPECT_EQ(std::string(d->err).rfind("fopen error: ", 0), 0u) << d->err;
-    EXPECT_EQ(record_offsets(read_file(path)).size(), 30u);
+    EXPECT_EQ(record_offsets(file_bytes(path)).size(), 30u);
     packets(d, 1, 84, 30);
     rmdir((path + ".cut").c_str());
     EXPECT_EQ(pcap_dump_set_fsize(d, 2048), 1);  // tried again with the next record
     mpcap_dump_close(d);
-    std::string file = read_file(path);
+    std::string file = file_bytes(path);
     EXPECT_EQ(record_offsets(file).size(), 31u - 10u);
     struct stat st;
     EXPECT_NE(stat((path + ".cut").c_str(), &st), 0);
