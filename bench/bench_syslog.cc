@@ -1,6 +1,9 @@
-// Log lines per second to a UDP syslog receiver on loopback: log_net_write
-// (the log's syslog output step: message formatting and one send per line)
-// versus a bare sendto loop of the same message bytes, in the same run. A
+// Log lines per second to a UDP syslog receiver on loopback, against a bare
+// sendto loop of the same message bytes in the same run:
+// - udp: log_net_write, the log's syslog output step (message formatting and
+//   one send per line);
+// - log2: the whole log call into a context whose only output is syslog
+//   (prefix "time|tid|func", history included). A
 // receiver thread drains the socket; "lost" counts the datagrams sent in a
 // run that did not arrive. Repetitions interleave; the table at the end gives
 // the median ratios.
@@ -122,8 +125,42 @@ void BM_syslog_udp_sendto(benchmark::State &state)
     close(fd);
 }
 
+log2_ctx *syslog_ctx()
+{
+    static log2_ctx *c = [] {
+        log_net_register();
+        log2_ctx *ctx = log2_ctx_claim();  // the default context
+        ctx = log2_ctx_claim();
+        log2_ioctl(ctx, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_INFO, 0);
+        log2_ioctl(ctx, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
+        log2_ioctl(ctx, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+        std::string url = "udp://127.0.0.1:" + std::to_string(sink().port());
+        log2_ioctl(ctx, LOG2_IOC_SYSLOG, (void *)url.c_str(), 0);
+        log2_ioctl(ctx, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
+        return ctx;
+    }();
+    return c;
+}
+
+void BM_syslog_log2_ours(benchmark::State &state)
+{
+    log2_ctx *c = syslog_ctx();
+    log2_print(c, LOG2_INFO, "net", "sock_env.cc", 412, "sock_events_thread", "connects\n");
+    uint64_t before = sink().settled();
+    uint64_t sent = 0;
+    for (auto _ : state) {
+        log2_print(c, LOG2_INFO, "net", "sock_env.cc", 412, "sock_events_thread", "accepted fd=%d from %s:%d\n", 17,
+                   "127.0.0.1", 40122);
+        sent++;
+    }
+    report(state, before, sent);
+}
+
 BENCHMARK(BM_syslog_udp_ours);
 BENCHMARK(BM_syslog_udp_sendto);
+BENCHMARK(BM_syslog_log2_ours);
+// The same floor, paired with the row above.
+BENCHMARK(BM_syslog_udp_sendto)->Name("BM_syslog_log2_sendto");
 
 }  // namespace
 
