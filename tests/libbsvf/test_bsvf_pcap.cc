@@ -143,35 +143,63 @@ TEST_F(BsvfPcap, CreateFailuresAreLoggedAndLeaveNoFile)
     }
 }
 
-TEST_F(BsvfPcap, LogFileNamedPcapGetsOnePacketPerMessage)
+// A log context of the test's own, with output to a capture log file at
+// path. The hooks stay for the rest of the program: the record log hands
+// its own hooks to the log core only once.
+log2_ctx *capture_ctx(const std::string &path)
 {
-    ASSERT_EQ(bsv_reg_log(), 0);
-    bsvf_pcap_register();
+    static bool hooked = [] {
+        bsvf_pcap_register();
+        return bsv_reg_log() == 0;
+    }();
+    EXPECT_TRUE(hooked);
     static log2_ctx *adopted = log2_ctx_claim();  // the default context stays the default
     (void)adopted;
     log2_ctx *c = log2_ctx_claim();
     log2_ioctl(c, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_VERB, 0);
     log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
-    std::string path = file("x.pcap");
-    ASSERT_EQ(log2_ioctl(c, LOG2_IOC_FILE, (void *)path.c_str(), 0), 0);
+    EXPECT_EQ(log2_ioctl(c, LOG2_IOC_FILE, (void *)path.c_str(), 0), 0);
     log2_ioctl(c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    return c;
+}
+
+// Packets of a capture file whose record carries the text, in order.
+std::vector<packet> carrying(const std::string &path, const std::string &text)
+{
+    std::vector<packet> out;
+    for (const auto &p : packets_of(file_bytes(path)))
+        if (p.data.find(text) != std::string::npos)
+            out.push_back(p);
+    return out;
+}
+
+TEST_F(BsvfPcap, LogFileNamedPcapGetsOnePacketPerMessage)
+{
+    std::string path = file("x.pcap");
+    log2_ctx *c = capture_ctx(path);
     for (int i = 0; i < 3; i++)
         log2_print(c, LOG2_INFO, "t_pcap", "f.cc", 7, "fn", "message %d\n", i);
     log2_exit(c);
-    log2_sinks_unregister();
     std::string f = file_bytes(path);
     ASSERT_GE(f.size(), 24u);
     EXPECT_EQ(mem_get_u32(false, f.data(), 20), 147u);
-    int mine = 0;
-    for (const auto &p : packets_of(f)) {
-        EXPECT_EQ(p.caplen, p.len);
-        if (p.data.find("t_pcap") == std::string::npos)
-            continue;  // other threads' records
-        EXPECT_NE(p.data.find("message " + std::to_string(mine) + "\n"), std::string::npos) << p.data;
-        EXPECT_NEAR((double)p.sec, (double)time(nullptr), 5);
-        mine++;
+    auto mine = carrying(path, "t_pcap");  // other threads may log meanwhile
+    ASSERT_EQ(mine.size(), 3u);
+    for (size_t i = 0; i < mine.size(); i++) {
+        EXPECT_EQ(mine[i].caplen, mine[i].len);
+        EXPECT_NE(mine[i].data.find("message " + std::to_string(i) + "\n"), std::string::npos) << mine[i].data;
+        EXPECT_NEAR((double)mine[i].sec, (double)time(nullptr), 5);
     }
-    EXPECT_EQ(mine, 3);
+}
+
+TEST_F(BsvfPcap, ClosingAnOlderCaptureLogLeavesTheNewerOneReceiving)
+{
+    log2_ctx *older = capture_ctx(file("a.pcap"));
+    log2_ctx *newer = capture_ctx(file("b.pcap"));
+    log2_exit(older);
+    log2_print(newer, LOG2_INFO, "t_pcap", "f.cc", 7, "fn", "after\n");
+    log2_exit(newer);
+    EXPECT_EQ(carrying(file("b.pcap"), "after\n").size(), 1u);
 }
 
 TEST_F(BsvfPcapConcurrency, ThreadsWriteWholeRecordsUnderTheSizeLimit)

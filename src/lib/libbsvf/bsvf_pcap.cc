@@ -120,6 +120,30 @@ struct writer_lock {
 // registration: making one logs, which the hooks may not.
 bsv_value_ctx *g_log_values;
 
+// The record log has one file callback: the writer installed last holds it,
+// and only that writer's close takes it away again.
+pthread_mutex_t g_installed_lock = PTHREAD_MUTEX_INITIALIZER;
+bsvf_pcap *g_installed;
+
+void install(bsvf_pcap *w)
+{
+    pthread_mutex_lock(&g_installed_lock);
+    bsv_set_file_callback(bsvf_pcap_file_proc, w);
+    g_installed = w;
+    pthread_mutex_unlock(&g_installed_lock);
+}
+
+void uninstall(bsvf_pcap *w)
+{
+    pthread_mutex_lock(&g_installed_lock);
+    if (g_installed == w) {
+        // Waits for a record under way, so the writer is not freed beneath it.
+        bsv_set_file_callback(nullptr, nullptr);
+        g_installed = nullptr;
+    }
+    pthread_mutex_unlock(&g_installed_lock);
+}
+
 void *hook_open(const char *path, bool append, const int32_t *max_size)
 {
     in_log_output guard;
@@ -129,15 +153,14 @@ void *hook_open(const char *path, bool append, const int32_t *max_size)
     if (!w)
         return nullptr;
     w->max_size = max_size;
-    bsv_set_file_callback(bsvf_pcap_file_proc, w);
+    install(w);
     return w;
 }
 
 void hook_close(void *writer)
 {
     in_log_output guard;
-    // Waits for a record under way, so the writer is not freed beneath it.
-    bsv_set_file_callback(nullptr, nullptr);
+    uninstall((bsvf_pcap *)writer);
     bsvf_pcap_close((bsvf_pcap *)writer);
 }
 
