@@ -306,17 +306,23 @@ TEST_F(BsvLog, FilterKeepsMatchingRecordsAndItsOwnLoggingIsNotRecorded)
     EXPECT_NE(std::string(hist, (size_t)(n > 0 ? n : 0)).find("filter saw [drop that]"), std::string::npos);
 }
 
-TEST_F(BsvLog, OnlyMarkedMessagesReachTheNetworkCallback)
+TEST_F(BsvLog, OnlyMarkedMessagesReachTheNetworkCallbackEveryOneTheFileCallback)
 {
     g_packets.clear();
+    int32_t file_records = 0;
     bsv_set_net_callback(keep_packet, nullptr);
+    bsv_set_file_callback([](uint32_t, const uint8_t *, int32_t len, void *ctx) { *(int32_t *)ctx += len > 0; },
+                          &file_records);
     drain(h);
     put(LOG2_DBG, "plain");
     put(LOG2_DBG | LOG_NET, "marked");
     put(LOG2_INFO | LOG_BSV_ONLY, "record only");
     bsv_set_net_callback(nullptr, nullptr);
     put(LOG2_DBG | LOG_NET, "after removal");
-    EXPECT_EQ(mine(h).size(), 4u);
+    bsv_set_file_callback(nullptr, nullptr);
+    put(LOG2_DBG, "after both");
+    EXPECT_EQ(mine(h).size(), 5u);
+    EXPECT_EQ(file_records, 4);
 
     ASSERT_EQ(g_packets.size(), 2u);
     std::vector<std::string> msgs;
@@ -357,6 +363,12 @@ TEST(BsvLogUdp, UrlsAndTheKeyRule)
         }
         log_bsv_udp_free(out);
         EXPECT_FALSE(bsv_get_net_cipher());
+    }
+    {
+        // Refusals come out with the next record: the output runs where it may not log.
+        log_capture cap;
+        bsv_log_write(LOG2_INFO, "t_bsv", "f.c", 1, "fn", "any");
+        EXPECT_NE(cap.text().find("url_parserudp://host:99999 failed"), std::string::npos) << cap.text();
     }
 
     // "udps" without a key is refused, with a warning on the next record.
@@ -424,8 +436,8 @@ std::vector<std::string> python_check(const std::vector<std::vector<uint8_t>> &p
         all += hex_of(p) + "\n";
     EXPECT_EQ(write(fd, all.data(), all.size()), (ssize_t)all.size());
     close(fd);
-    std::string cmd = std::string("/usr/bin/python3 ") + VEXA_TEST_DATA + "/../support/bsv_packet_check.py " + key +
-                      " < " + path;
+    std::string cmd = std::string("/usr/bin/python3 ") + VEXA_TEST_DATA + "/../libbsv/decode/bsv_log_packets.py " +
+                      key + " < " + path;
     FILE *f = popen(cmd.c_str(), "r");
     std::vector<std::string> lines;
     char line[4096];
@@ -475,6 +487,10 @@ TEST(BsvLogUdp, StreamReachesALoopbackReceiver)
             EXPECT_EQ(v.rfind("ok 6 t_udp|TestBody|", 0), 0u) << v;
         EXPECT_EQ(verdicts.back(), "ok 6 t_udp|TestBody|last words");
         if (secure) {
+            // The decoder does check: another key gives garbage.
+            auto wrong = python_check({got.back()}, "ffeeddccbbaa99887766554433221100");
+            ASSERT_EQ(wrong.size(), 1u);
+            EXPECT_EQ(wrong[0].rfind("bad", 0), 0u) << wrong[0];
             // Our own check deciphers it the same way.
             auto last = got.back();
             uint8_t key[BSV_NET_KEY_SIZE];

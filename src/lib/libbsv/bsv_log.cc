@@ -1,5 +1,7 @@
 #include "libbsv/bsv_log.h"
 
+#include <pthread.h>
+
 #include <ctime>
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/memory/rbuf.h"
 #include "libpal/os/os_thread.h"
+#include "libpal/string/str_hex.h"
 #include "libpal/string/str_num.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_url.h"
@@ -35,6 +38,9 @@ std::mutex g_reg_lock;  // every reader slot of every type
 bsv_reg_type g_type_store[BSV_TYPE_MAX];
 bsv_reg_type *g_types[BSV_TYPE_MAX];
 std::atomic<bsv_reg_type *> g_log_type{nullptr};
+// Set by bsv_log_exit: records logged after the shutdown do not register
+// the type again (only an explicit bsv_reg_log does).
+std::atomic<bool> g_closed{false};
 // Readers of "log": lets bsv_log_write skip the registry mutex while there are none.
 std::atomic<int32_t> g_log_readers{0};
 
@@ -84,33 +90,80 @@ net_key g_key;
 
 // ---- messages kept for later ----------------------------------------------------
 
+// A few messages kept by code that must not log where it runs; the oldest
+// are kept when more come before the next record.
+constexpr int32_t k_later_max = 4;
 struct later_note {
-    std::mutex lock;
-    std::atomic<bool> full{false};
-    uint32_t word = 0;
-    char text[512] = {};
+    uint32_t word;
+    char text[512];
 };
-later_note g_later;
+struct later_queue {
+    std::mutex lock;
+    std::atomic<int32_t> count{0};
+    later_note notes[k_later_max];
+};
+later_queue g_later;
 
 thread_local bool t_inside = false;  // this thread is in bsv_log_write
 
 void flush_later()
 {
-    if (!g_later.full.load(std::memory_order_acquire))
+    if (g_later.count.load(std::memory_order_acquire) == 0)
         return;
-    char text[sizeof g_later.text];
-    uint32_t word;
+    later_note notes[k_later_max];
+    int32_t n;
     {
         std::lock_guard<std::mutex> g(g_later.lock);
-        if (!g_later.full.exchange(false))
-            return;
-        memcpy(text, g_later.text, sizeof text);
-        word = g_later.word;
+        n = g_later.count.exchange(0);
+        memcpy(notes, g_later.notes, sizeof(later_note) * (size_t)n);
     }
-    log2_print(nullptr, word, TAG, __FILE__, __LINE__, __func__, "%s", text);
+    for (int32_t i = 0; i < n; i++)
+        log2_print(nullptr, notes[i].word, TAG, __FILE__, __LINE__, __func__, "%s", notes[i].text);
 }
 
 // ---- building a record -------------------------------------------------------------
+
+// getpid is a system call; the id only changes in a forked child.
+std::atomic<int32_t> g_pid{0};
+
+uint32_t cached_pid()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); }); });
+    int32_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = os_getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return (uint32_t)pid;
+}
+
+// Decimal digits of v at p; returns the count. Records are built on every
+// log call, so no printf here.
+int32_t put_decimal(char *p, uint64_t v)
+{
+    char tmp[20];
+    int32_t n = 0;
+    do {
+        tmp[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int32_t i = 0; i < n; i++)
+        p[i] = tmp[n - 1 - i];
+    return n;
+}
+
+// The thread's name as log lines show it: "<name>_<tid>", or "<tid>".
+void thread_name(char *out, uint32_t size)
+{
+    const char *name = os_thread_name_ref();
+    size_t n = strnlen(name, size - 22);
+    memcpy(out, name, n);
+    if (n)
+        out[n++] = '_';
+    n += (size_t)put_decimal(out + n, os_thread_id());
+    out[n] = 0;
+}
 
 const char *strip_source(const char *file)
 {
@@ -286,17 +339,6 @@ void attach_to_log_core()
     });
 }
 
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 // ---- registration ---------------------------------------------------------------------------
@@ -333,6 +375,7 @@ int32_t bsv_reg_type_add(const char *name, int32_t type_id, int32_t endian, int3
 
 int32_t bsv_reg_log()
 {
+    g_closed.store(false);
     if (g_log_type.load(std::memory_order_acquire))
         return 0;
     LOGV(TAG, "==>\n");
@@ -346,6 +389,7 @@ int32_t bsv_reg_log()
 void bsv_log_exit()
 {
     std::lock_guard<std::mutex> g(g_reg_lock);
+    g_closed.store(true);
     g_log_type.store(nullptr, std::memory_order_release);
     for (bsv_reg_type *&t : g_types) {
         if (!t)
@@ -374,15 +418,19 @@ int32_t bsv_log_record(uint8_t *rec, uint32_t word, const char *tag, const char 
     clock_gettime(CLOCK_REALTIME, &now);
     bsv_put_u64(rec, 0, 0, (uint64_t)now.tv_sec);
     bsv_put_u32(rec, 8, 0, (uint32_t)(now.tv_nsec / 1000));
-    bsv_put_u32(rec, 12, 0, (uint32_t)os_getpid());
+    bsv_put_u32(rec, 12, 0, cached_pid());
     bsv_put_u32(rec, 16, 0, os_thread_id());
     rec[20] = (uint8_t)(word & 0xff);
     char tid_name[256];
     char line_text[16];
-    snprintf(line_text, sizeof line_text, "%d", (int)line);
+    int32_t ln = 0;
+    if (line < 0)
+        line_text[ln++] = '-';
+    line_text[ln + put_decimal(line_text + ln, line < 0 ? -(int64_t)line : line)] = 0;
+    thread_name(tid_name, sizeof tid_name);
     int32_t pos = BSV_LOG_FIXED;
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, tag);
-    pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, os_thread_name_get(tid_name, sizeof tid_name));
+    pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, tid_name);
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, strip_source(file));
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, line_text);
     pos += bsv_put_str(rec, pos, BSV_LOG_STR_END, func);
@@ -400,7 +448,7 @@ int32_t bsv_log_write(uint32_t word, const char *tag, const char *file, int32_t 
     t_inside = true;
     flush_later();
     bsv_reg_type *t = g_log_type.load(std::memory_order_acquire);
-    if (!t && bsv_reg_log() == 0)
+    if (!t && !g_closed.load() && bsv_reg_log() == 0)
         t = g_log_type.load(std::memory_order_acquire);
     bool to_file = g_file_out.set_now();
     bool net = g_net_out.set_now() && (word & (LOG_NET | LOG_BSV_ONLY));
@@ -451,16 +499,10 @@ int32_t bsv_set_net_key(const char *hex)
     g_key.have = false;
     if (!hex || !hex[0])
         return 0;
-    if (strlen(hex) != 2 * BSV_NET_KEY_SIZE)
+    uint8_t key[BSV_NET_KEY_SIZE + 1];
+    if (strlen(hex) != 2 * BSV_NET_KEY_SIZE || str_hex_to_bytes(hex, -1, key, sizeof key) != BSV_NET_KEY_SIZE)
         return -1;
-    uint8_t key[BSV_NET_KEY_SIZE];
-    for (int32_t i = 0; i < BSV_NET_KEY_SIZE; i++) {
-        int hi = hex_value(hex[2 * i]), lo = hex_value(hex[2 * i + 1]);
-        if (hi < 0 || lo < 0)
-            return -1;
-        key[i] = (uint8_t)(hi << 4 | lo);
-    }
-    memcpy(g_key.key, key, sizeof key);
+    memcpy(g_key.key, key, BSV_NET_KEY_SIZE);
     g_key.have = true;
     return 0;
 }
@@ -628,10 +670,13 @@ char *bsv_log_stats(bsv_log_handle *h)
 void bsv_log_later(uint32_t word, const char *fmt, ...)
 {
     std::lock_guard<std::mutex> g(g_later.lock);
+    int32_t n = g_later.count.load();
+    if (n == k_later_max)
+        return;
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(g_later.text, sizeof g_later.text, fmt, ap);
+    vsnprintf(g_later.notes[n].text, sizeof g_later.notes[n].text, fmt, ap);
     va_end(ap);
-    g_later.word = word;
-    g_later.full.store(true, std::memory_order_release);
+    g_later.notes[n].word = word;
+    g_later.count.store(n + 1, std::memory_order_release);
 }

@@ -141,6 +141,7 @@ char *bsv_log_stats(bsv_log_handle *h);
 // leaves its slot (its owner still closes it), every type is unregistered.
 void bsv_log_exit();
 
-// Keeps one message for the next bsv_log_write of any thread: for code that
-// runs under a log context's lock and must not log there. The newest wins.
+// Keeps a message for the next bsv_log_write of any thread: for code that
+// runs under a log context's lock and must not log there. Up to four wait;
+// later ones are lost until those are out.
 void bsv_log_later(uint32_t word, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
