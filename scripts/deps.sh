@@ -25,6 +25,9 @@ case "$want" in
     have_cmd microsocks || need+=(microsocks)
     have_file /usr/sbin/danted || need+=(dante-server)
     have_cmd tinyproxy || need+=(tinyproxy)
+    have_cmd rsyslogd || need+=(rsyslog)
+    have_cmd tshark || need+=(tshark)
+    have_cmd capinfos || need+=(wireshark-common)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
@@ -37,6 +40,7 @@ case "$want" in
     # The proxy benchmark's SOCKS5 server and its peer client.
     have_cmd microsocks || need+=(microsocks)
     have_cmd curl || need+=(curl)
+    have_file /usr/include/pcap.h || need+=(libpcap-dev)
     ;;
   fuzz)
     have_cmd clang++ || need+=(clang)
@@ -51,6 +55,8 @@ if [ "$(id -u)" != 0 ]; then
 fi
 echo "installing: ${need[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# Capture tools ask whether plain users may capture; the answer is no.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections 2>/dev/null || true
 apt-get update -qq </dev/null
 # Proxy packages start their system service on install where they can; the
 # tests run their own instances, so a refused start is fine.

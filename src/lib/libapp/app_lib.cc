@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "libbsvf/bsvf_pcap.h"
 #include "libconf/conf.h"
 #include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
@@ -13,6 +14,7 @@
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
+#include "liblog/log_net.h"
 #include "libpal/env/pl_env.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
@@ -136,6 +138,13 @@ int32_t app_lib_init()
     debug_bsv_pipe_srv_init(g_app.app_name);
     app_priv_lib_init();
     return 0;
+}
+
+log2_ctx *app_log_init(const char *conf_path, const char *name)
+{
+    log_net_register();
+    bsvf_pcap_register();
+    return log2_init(conf_path, name);
 }
 
 int32_t app_lib_exit()

@@ -8,11 +8,15 @@
 #include <cstdint>
 
 struct conf_handle;
+struct log2_ctx;
 
 // Library-init hook: shell and built-ins, the "config" and "status" reports,
 // the aliases "st" and "sr", the exit procedure, the prompt, the application's
 // own init. Returns 0.
 int32_t app_lib_init();
+// Log-init hook: registers the log outputs that libraries above the log core
+// carry (the syslog output and the capture file), then reads the log settings (log2_init).
+log2_ctx *app_log_init(const char *conf_path, const char *name);
 // Library-exit hook: the reverse, ending with the log and pl_exit. Returns 0.
 int32_t app_lib_exit();
 // Configuration hook: the application's keys and the seven "debug:" keys.

@@ -77,7 +77,7 @@ int32_t app_main(int argc, char **argv)
     g_app.sig_handler = app_sig_handler;
     g_app.lib_init = app_lib_init;
     g_app.lib_exit = app_lib_exit;
-    g_app.log_init = log2_init;
+    g_app.log_init = app_log_init;
     app_opt_init(argc, argv);
     int32_t r = app_start_server();
     // Whatever was started is stopped before the libraries are released, also

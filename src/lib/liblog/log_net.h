@@ -1,0 +1,49 @@
+// Network log output: sends every emitted log line to a syslog receiver, one
+// message per line, over UDP or TCP ("tcp" URLs; any other scheme is UDP).
+// The log core calls it under the log context's lock, so it never logs and
+// bounds every wait: connect and send take at most about 1 s each, and after
+// a line could not be delivered (even after one reconnect and resend) the
+// output rests for retry_ms, counting the lines it drops meanwhile; the count
+// goes to standard error once a line gets through again.
+//
+// One record belongs to one log context; its calls must not run concurrently.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t LOG_NET_TEXT_SIZE = 8192;
+constexpr int32_t LOG_NET_RETRY_MS = 5000;
+
+// Connection states.
+constexpr int32_t LOG_NET_OFF = 0;        // not configured
+constexpr int32_t LOG_NET_IDLE = 1;       // configured, connects with the next line
+constexpr int32_t LOG_NET_CONNECTED = 2;  // a connect was made (its socket may be -1)
+
+struct log_net {
+    char url[LOG_NET_TEXT_SIZE];   // as given
+    char host[LOG_NET_TEXT_SIZE];  // from the URL
+    int32_t port;                  // from the URL, 0 when it has none
+    int32_t transport;             // SYSLOG_UDP or SYSLOG_TCP
+    int32_t sock;                  // descriptor, -1 when none
+    int32_t state;                 // LOG_NET_OFF, _IDLE or _CONNECTED
+    const uint32_t *flags;         // the log context's prefix flags
+    int32_t retry_ms;              // rest after a failed line, LOG_NET_RETRY_MS
+    int64_t down_until_ms;         // monotonic time the rest ends; 0 when up
+    uint32_t dropped;              // lines dropped since the output went down
+};
+
+// Prepares r (any contents) for use: no socket, state off.
+void log_net_init(log_net *r, const uint32_t *flags);
+// Takes url ("udp://host:port", "tcp://host", ...): closes an open socket and
+// makes the state LOG_NET_IDLE. 0, or -1 (state off) for a URL without a
+// host or with a bad port.
+int32_t log_net_open(log_net *r, const char *url);
+// Sends one line of len bytes at level with tag; connects on the first line
+// and after a failure. The send result: bytes sent, 0 when off, -1 when the
+// line was not delivered.
+int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len);
+// Closes the socket; state off.
+void log_net_close(log_net *r);
+
+// Fills the log core's syslog hooks with this output. Call at start.
+void log_net_register();
