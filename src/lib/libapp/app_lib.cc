@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "libconf/conf.h"
+#include "libdbg/debug_http.h"
 #include "libdbg/debug_shell.h"
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
@@ -20,6 +21,7 @@
 #include "libpal/string/str_quote.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
+#include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
 #include "libsh/libsh_alias.h"
 
@@ -41,10 +43,30 @@ int32_t request_stop()
     return 0;
 }
 
-// The pieces of the running phase whose subsystems land later: the web
-// console and the debug shell server.
-void web_console_start() {}
-void web_console_stop() {}
+// The web console: a failure count above 0 puts its logins through the login
+// service (with address throttling), which is set up before the console
+// starts and released after it stopped.
+void web_console_start()
+{
+    const app_settings *s = &g_app_settings;
+    int32_t protect = s->login_fail_count > 0;
+    if (protect) {
+        libpwd_conf login = {s->http_user, s->http_pwd, s->login_fail_count, s->login_fail_wait_m, 0, nullptr};
+        libpwd_init(&login);
+    }
+    dbg_http_conf conf = {protect, s->web_title, s->http_user, s->http_pwd, s->shell_prompt};
+    debug_http_conf_set(&conf);
+    if (debug_http_server_init(s->http_addr, s->http_port) != 0)
+        LOGE("tag", "debug_http_server_init failed\n");
+}
+
+void web_console_stop()
+{
+    dbg_http_server_stop();
+    libpwd_exit();
+}
+
+// The piece of the running phase whose subsystem lands later: the debug shell server.
 void shell_server_start() {}
 void shell_server_stop() {}
 
