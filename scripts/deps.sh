@@ -28,6 +28,11 @@ case "$want" in
     have_cmd rsyslogd || need+=(rsyslog)
     have_cmd tshark || need+=(tshark)
     have_cmd capinfos || need+=(wireshark-common)
+    # The web console test parses "metrics" with the system interpreter's copy.
+    /usr/bin/python3 -c 'import prometheus_client.parser' >/dev/null 2>&1 || need+=(python3-prometheus-client)
+    have_cmd chromium || need+=(chromium)
+    have_cmd node || need+=(nodejs)
+    have_cmd npm || need+=(npm)
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
@@ -48,16 +53,29 @@ case "$want" in
     ;;
 esac
 
-[ ${#need[@]} -eq 0 ] && exit 0
-if [ "$(id -u)" != 0 ]; then
-  echo "missing packages: ${need[*]} (install them, or run as root)" >&2
-  exit 1
+install_packages() {
+  [ ${#need[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" != 0 ]; then
+    echo "missing packages: ${need[*]} (install them, or run as root)" >&2
+    exit 1
+  fi
+  echo "installing: ${need[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  # Capture tools ask whether plain users may capture; the answer is no.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections 2>/dev/null || true
+  apt-get update -qq </dev/null
+  # Proxy packages start their system service on install where they can; the
+  # tests run their own instances, so a refused start is fine.
+  apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null
+}
+install_packages
+
+# The browser tests drive Chromium through the npm package pinned in
+# tests/browser/package-lock.json; it brings no browser of its own.
+if [ "$want" = check ]; then
+  browser_dir="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+  if [ ! -f "$browser_dir/node_modules/playwright-core/package.json" ]; then
+    echo "installing: npm playwright-core"
+    npm ci --prefix "$browser_dir" --no-audit --no-fund </dev/null
+  fi
 fi
-echo "installing: ${need[*]}"
-export DEBIAN_FRONTEND=noninteractive
-# Capture tools ask whether plain users may capture; the answer is no.
-echo "wireshark-common wireshark-common/install-setuid boolean false" | debconf-set-selections 2>/dev/null || true
-apt-get update -qq </dev/null
-# Proxy packages start their system service on install where they can; the
-# tests run their own instances, so a refused start is fine.
-apt-get install -y -qq --no-install-recommends "${need[@]}" </dev/null

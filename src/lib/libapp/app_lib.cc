@@ -8,6 +8,7 @@
 
 #include "libbsvf/bsvf_pcap.h"
 #include "libconf/conf.h"
+#include "libdbg/debug_http.h"
 #include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
 #include "libdbg/debug_shell_srv.h"
@@ -25,6 +26,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
+#include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
 #include "libsh/libsh_alias.h"
 
@@ -46,9 +48,29 @@ int32_t request_stop()
     return 0;
 }
 
-// The web console of the running phase lands later.
-void web_console_start() {}
-void web_console_stop() {}
+// The web console: a failure count above 0 puts its logins through the login
+// service (with address throttling), which is set up before the console
+// starts and released after it stopped.
+void web_console_start()
+{
+    const app_settings *s = &g_app_settings;
+    int32_t protect = s->login_fail_count > 0;
+    if (protect) {
+        libpwd_conf login = {s->http_user, s->http_pwd, s->login_fail_count, s->login_fail_wait_m, 0, nullptr};
+        libpwd_init(&login);
+    }
+    dbg_http_conf conf = {protect, s->web_title, s->http_user, s->http_pwd, s->shell_prompt};
+    debug_http_conf_set(&conf);
+    debug_http_set_shell_sessions_proc(debug_shell_server_sessions);
+    if (debug_http_server_init(s->http_addr, s->http_port) != 0)
+        LOGE("tag", "debug_http_server_init failed\n");
+}
+
+void web_console_stop()
+{
+    dbg_http_server_stop();
+    libpwd_exit();
+}
 
 void shell_server_start()
 {

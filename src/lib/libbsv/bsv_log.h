@@ -26,7 +26,9 @@ struct rbuf;
 struct bsv_value_ctx;
 
 constexpr int32_t BSV_TYPE_MAX = 8;       // registered types
-constexpr int32_t BSV_READER_MAX = 8;     // readers per type
+// Readers per type: the web console alone holds one shared reader and up to
+// eight of its pages, and other consoles may read too.
+constexpr int32_t BSV_READER_MAX = 16;    // readers per type
 constexpr int32_t BSV_LOG_MAX_SIZE = 1472;  // largest record of the "log" type
 constexpr int32_t BSV_LOG_STR_END = 1470;   // a log record's strings end within this
 constexpr int32_t BSV_BATCH_SIZE = 4096;    // batch buffer of a reading handle

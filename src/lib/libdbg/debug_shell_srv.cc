@@ -24,6 +24,9 @@ struct netsh_item {
 std::atomic<sock_ctx *> g_family{nullptr};
 std::atomic<sock_server *> g_server{nullptr};
 std::atomic<uint16_t> g_port{0};
+// Open sessions, counted apart from the family so that readers never touch
+// a family the stop may be releasing.
+std::atomic<int32_t> g_sessions{0};
 
 int32_t netsh_srv_thread(void *arg)
 {
@@ -32,6 +35,7 @@ int32_t netsh_srv_thread(void *arg)
     if (dbgsh_srv_ctx_init(&item->session, &item->head.net, NET_MODE, item->head.net.handle) == 0)
         dbgsh_srv_imp(&item->session);
     sock_tcp_ctx_close(item->head.family, &item->head);
+    g_sessions.fetch_sub(1);
     LOGV("dbg", "<==\n");
     return 0;
 }
@@ -53,7 +57,10 @@ int32_t accept_proc(os_socket sock, const os_ipaddr *, void *)
         refuse_busy(sock);
         return -1;
     }
+    // Counted before the thread may end.
+    g_sessions.fetch_add(1);
     if (!family || !sock_tcp_ctx_open(family, sock)) {
+        g_sessions.fetch_sub(1);
         LOGE("dbg", " malloc_ctx error\n");
         sock_close(sock);
         return -1;
@@ -97,3 +104,5 @@ int32_t debug_shell_server_exit()
 }
 
 uint16_t debug_shell_server_port() { return g_port.load(); }
+
+int32_t debug_shell_server_sessions() { return g_sessions.load(); }

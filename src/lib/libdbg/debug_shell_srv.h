@@ -28,3 +28,5 @@ int32_t debug_shell_server_exit();
 // The port the server listens on (the chosen one when 0 was asked), 0 when
 // it does not run.
 uint16_t debug_shell_server_port();
+// Shell sessions open now (any thread).
+int32_t debug_shell_server_sessions();

@@ -37,18 +37,17 @@ void app_priv_profile()
     s->shell_port = 12581;
     s->http_port = 12580;
     s->opt_table = g_vexa_opts;
+    // The web console's protected login mode, on unless the file says 0.
+    s->login_fail_count = 3;
+    s->login_fail_wait_m = 60;
 }
-
-// The application's keys; nothing in the system uses them yet.
-static int32_t g_login_fail_count = 3;
-static int32_t g_login_fail_wait_m = 60;
 
 int32_t app_priv_conf_init(conf_handle *h)
 {
     int32_t count = conf_key_get_int(h, "vexa:login_fail_count", 3);
     int32_t wait = conf_key_get_int(h, "vexa:login_fail_wait_m", 60);
-    g_login_fail_count = count < 0 ? 0 : count;
-    g_login_fail_wait_m = wait < 1 ? 1 : wait;
+    g_app_settings.login_fail_count = count < 0 ? 0 : count;
+    g_app_settings.login_fail_wait_m = wait < 1 ? 1 : wait;
     return 0;
 }
 

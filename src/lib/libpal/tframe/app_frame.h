@@ -68,6 +68,8 @@ struct app_settings {
     const char *web_title;   // profile: "VEXA Web Debug Tool"
     const char *shell_prompt;  // profile: "vexa>"
     char *panic_dump_dir;
+    int32_t login_fail_count;  // web console logins: failures before a block, 0 = exact comparison
+    int32_t login_fail_wait_m; // minutes an address stays blocked
 };
 
 extern app_info g_app;

@@ -1,0 +1,596 @@
+#include "libdbg/debug_http.h"
+
+#include <arpa/inet.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "libdbg/debug_http_log.h"
+#include "libdbg/debug_http_page.h"
+#include "libdbg/debug_json.h"
+#include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_output.h"
+#include "libhttpd/httpd_server.h"
+#include "libhttpd/httpd_var.h"
+#include "liblog/log2.h"
+#include "liblog/log2_esc.h"
+#include "libnet/sock_server.h"
+#include "libpal/memory/mem_random.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/os/os_path.h"
+#include "libpal/os/os_thread.h"
+#include "libpal/os/os_time.h"
+#include "libpal/string/str_buf.h"
+#include "libpal/string/str_escape.h"
+#include "libpal/string/str_kv.h"
+#include "libpal/tframe/app_frame.h"
+#include "libpwd/libpwd.h"
+#include "libsh/libsh.h"
+
+namespace {
+
+constexpr const char *k_realm = "tolmi";
+constexpr const char *k_loopback = "127.0.0.1;::1";
+constexpr uint32_t k_param_size = HTTPD_TEXT_SIZE;  // a query holds no longer value
+constexpr uint32_t k_cmd_size = 4096;
+constexpr int32_t k_flight_wait_ms = 1000;
+
+struct console_conf {
+    int32_t login_mode = 0;
+    std::string title, user, password, prompt;
+};
+
+console_conf g_conf;
+// Start and stop run on different threads (start-up, the frame's stop
+// thread); this orders them. Requests never take it.
+std::mutex g_life_lock;
+httpd_server *g_server;
+sock_server *g_tcp;
+uint16_t g_port;
+char g_token[9];
+char *g_page_file;  // debug.html when it could be read, else null
+
+// Requests in flight, from accept to the end of their thread.
+std::mutex g_flight_lock;
+std::condition_variable g_flight_idle;
+int32_t g_flight;
+
+std::atomic<uint64_t> g_status_counts[6];  // [0] other, [1..5] 1xx..5xx
+std::atomic<int32_t (*)()> g_shell_sessions{nullptr};
+
+// Taken when the program starts: what "metrics" reports as the start time.
+const int64_t g_start_ms = os_get_ms();
+
+bool creds_set() { return !g_conf.user.empty() || !g_conf.password.empty(); }
+
+void flight_add(int32_t n)
+{
+    std::lock_guard<std::mutex> hold(g_flight_lock);
+    g_flight += n;
+    if (g_flight == 0)
+        g_flight_idle.notify_all();
+}
+
+void flight_wait(int32_t wait_ms)
+{
+    std::unique_lock<std::mutex> hold(g_flight_lock);
+    g_flight_idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [] { return g_flight == 0; });
+}
+
+void count_status(const httpd_conn *conn)
+{
+    if (!conn->headers_sent)
+        return;
+    int32_t cls = conn->status[0] - '0';
+    g_status_counts[cls >= 1 && cls <= 5 ? cls : 0].fetch_add(1, std::memory_order_relaxed);
+}
+
+// Equal texts in a time that depends on their lengths only.
+bool same_text(const char *a, const std::string &b)
+{
+    size_t na = strlen(a), nb = b.size(), n = std::max(na, nb);
+    unsigned diff = na != nb;
+    for (size_t i = 0; i < n; i++)
+        diff |= (unsigned)(unsigned char)(i < na ? a[i] : 0) ^ (unsigned char)(i < nb ? b[i] : 0);
+    return diff == 0;
+}
+
+// --- request gate: Host, authentication, token -----------------------------------
+
+// The host part of a Host header: "[v6]:port", "name:port", a bare v6 literal.
+std::string host_name(const char *host)
+{
+    std::string h(host);
+    if (!h.empty() && h[0] == '[') {
+        size_t end = h.find(']');
+        return end == std::string::npos ? h : h.substr(1, end - 1);
+    }
+    size_t colon = h.find(':');
+    if (colon != std::string::npos && h.find(':', colon + 1) == std::string::npos)
+        h.resize(colon);
+    if (!h.empty() && h.back() == '.')
+        h.pop_back();
+    return h;
+}
+
+bool host_is_local(const char *host)
+{
+    std::string h = host_name(host);
+    unsigned char addr[16];
+    if (inet_pton(AF_INET, h.c_str(), addr) == 1 || inet_pton(AF_INET6, h.c_str(), addr) == 1)
+        return true;
+    if (strcasecmp(h.c_str(), "localhost") == 0)
+        return true;
+    char own[256] = "";
+    return gethostname(own, sizeof own - 1) == 0 && own[0] && strcasecmp(h.c_str(), own) == 0;
+}
+
+// Without credentials a page of any site could reach the console through a
+// name rebound to loopback: only local names and literals are answered.
+bool host_ok(httpd_conn *conn)
+{
+    if (creds_set())
+        return true;
+    if (!conn->host[0]) {
+        httpd_reply(conn, "400 Bad Request", "Host header required\n");
+        return false;
+    }
+    if (host_is_local(conn->host))
+        return true;
+    char esc[256];
+    LOGD("dbg", "host [%s] refused\n", log2_esc(LOG2_DBG, conn->host, esc, sizeof esc));
+    httpd_reply(conn, "403 Forbidden", "Host not allowed\n");
+    return false;
+}
+
+int32_t service_login(httpd_conn *conn)
+{
+    // A browser asks first without credentials; that is no failed login.
+    char msg[LIBPWD_MSG_SIZE] = "no credentials";
+    if (conn->auth_length > 0 && libpwd_check_user_pwd(conn->client, conn->user, conn->password, msg) == 0)
+        return 0;
+    LOGD("dbg", "authentication error: %s\n", msg);
+    httpdDemandLogin(conn, k_realm);
+    return 1;
+}
+
+int32_t is_need_auth(httpd_conn *conn)
+{
+    if (!creds_set())
+        return 0;
+    if (g_conf.login_mode != 0)
+        return service_login(conn);
+    bool user_ok = same_text(conn->user, g_conf.user);
+    bool pwd_ok = same_text(conn->password, g_conf.password);
+    if (conn->auth_length > 0 && user_ok && pwd_ok)
+        return 0;
+    LOGD("dbg", "Status page requested, forcing authentication\n");
+    httpdDemandLogin(conn, k_realm);
+    return 1;
+}
+
+bool admit(httpd_conn *conn) { return host_ok(conn) && is_need_auth(conn) == 0; }
+
+void log_query(httpd_conn *conn)
+{
+    char esc[LOG2_ESC_SIZE];
+    LOGV("dbg", "[%s]\n", log2_esc(LOG2_VERB, conn->query, esc, sizeof esc));
+}
+
+// A query parameter, URL-decoded into out (k_param_size bytes); "" when absent.
+const char *param(httpd_conn *conn, const char *name, char *out)
+{
+    char raw[k_param_size];
+    out[0] = 0;
+    if (str_kv_get_eq(conn->query, "&", name, raw, sizeof raw) == 0 &&
+        str_unescape_url_args(raw, out, k_param_size) != 0)
+        out[0] = 0;
+    return out;
+}
+
+void send_json(httpd_conn *conn, const char *text, uint32_t len)
+{
+    httpdSetMimeType(conn, "application/json; charset=utf-8");
+    httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
+    httpdWriteLen(conn, text, (int32_t)len);
+}
+
+void send_buf(httpd_conn *conn, str_buf *b)
+{
+    send_json(conn, b->data, b->used);
+}
+
+void send_text(httpd_conn *conn, const char *text) { send_json(conn, text, (uint32_t)strlen(text)); }
+
+// "cmd" and "update" act: a page of another site must not drive them, and it
+// cannot read the page's token.
+bool token_ok(httpd_conn *conn)
+{
+    char token[k_param_size];
+    param(conn, "token", token);
+    if (g_token[0] && same_text(token, std::string(g_token)))
+        return true;
+    LOGD("dbg", "request without the page's token refused\n");
+    httpdSetStatus(conn, "403 Forbidden");
+    send_text(conn, "{\"success\":false,\"msg\":\"The page is out of date: reload it\"}");
+    return false;
+}
+
+// --- paths -------------------------------------------------------------------------
+
+void add_page_var(httpd_conn *conn, const char *name, const char *value)
+{
+    std::string esc(str_escape_html_len(value) + 1, '\0');
+    if (str_escape_html(value, esc.data(), (uint32_t)esc.size()) != 0)
+        esc.assign("");
+    httpdVarSet(conn, name, esc.c_str());
+}
+
+// The page's variables come from the configuration only: the query's are
+// dropped first, so no request can write into the page.
+void add_page_vars(httpd_conn *conn, const char *reader_id)
+{
+    httpd_var_free_all(conn);
+    add_page_var(conn, "title", g_conf.title.c_str());
+    add_page_var(conn, "sh_psa", g_conf.prompt.c_str());
+    add_page_var(conn, "token_value", g_token);
+    add_page_var(conn, "reader_id", reader_id);
+}
+
+void http_callback_status(httpd_server *, httpd_conn *conn)
+{
+    log_query(conn);
+    if (!admit(conn))
+        return;
+    char reader[DBG_LOG_ID_SIZE];
+    http_log_page_open(os_mono_ms(), reader);
+    add_page_vars(conn, reader);
+    httpdSetMimeType(conn, "text/html; charset=utf-8");
+    httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
+    httpdAppendHeader(conn, "X-Frame-Options: DENY");
+    httpdWriteTemplate(conn, g_page_file ? g_page_file : debug_http_page());
+}
+
+bool blank(const char *text) { return text[strspn(text, " \t\r\n")] == 0; }
+
+void http_callback_cmd(httpd_server *, httpd_conn *conn)
+{
+    log_query(conn);
+    if (!admit(conn) || !token_ok(conn))
+        return;
+    char raw[k_param_size], command[k_cmd_size] = "";
+    if (str_kv_get_eq(conn->query, "&", "command", raw, sizeof raw) == 0)
+        str_unescape_url_args(raw, command, sizeof command);
+    char esc[LOG2_ESC_SIZE];
+    LOGV("dbg", "ucmd=[%s]\n", log2_esc(LOG2_VERB, command, esc, sizeof esc));
+    str_buf *reply = str_buf_new();
+    if (!reply)
+        return;
+    // An empty line would repeat the last command of any session.
+    if (!blank(command))
+        http_exec_cmd(command, reply);
+    if (reply->used == 0)
+        str_buf_cat(reply, "[]");
+    LOGV("dbg", "ret=[%s]\n", log2_esc(LOG2_VERB, reply->data, esc, sizeof esc));
+    send_buf(conn, reply);
+    str_buf_free(reply);
+}
+
+void http_callback_log(httpd_server *, httpd_conn *conn)
+{
+    if (!admit(conn))
+        return;
+    char id[k_param_size];
+    if (!*param(conn, "reader", id))
+        param(conn, "id", id);
+    str_buf *reply = str_buf_new();
+    if (!reply)
+        return;
+    bool shared = true;
+    http_log_read(id, os_mono_ms(), reply, &shared);
+    httpdAppendHeader(conn, shared ? "X-Log-Reader: shared" : "X-Log-Reader: page");
+    send_buf(conn, reply);
+    str_buf_free(reply);
+}
+
+void http_callback_config(httpd_server *, httpd_conn *conn)
+{
+    log_query(conn);
+    if (!admit(conn))
+        return;
+    char *json = libsh_dvar_json();
+    send_text(conn, json ? json : "[]");
+    os_free(json);
+}
+
+void http_callback_update(httpd_server *, httpd_conn *conn)
+{
+    if (!admit(conn) || !token_ok(conn))
+        return;
+    char name[k_param_size], value[k_param_size], msg[DVAR_ERR_SIZE] = "";
+    param(conn, "name", name);
+    param(conn, "value", value);
+    if (libsh_dvar_set(name, value, msg) == 0) {
+        send_text(conn, "{ \"success\" : true, \"msg\" : \"ok\" }");
+        return;
+    }
+    char esc[LOG2_ESC_SIZE];
+    LOGD("dbg", "%s conf_set failed: %s\n", log2_esc(LOG2_DBG, conn->query, esc, sizeof esc), msg);
+    str_buf *reply = str_buf_new();
+    if (!reply)
+        return;
+    str_buf_cat(reply, "{ \"success\" : false, \"msg\" : ");
+    dbg_json_cat_str(reply, msg);
+    str_buf_cat(reply, " }");
+    send_buf(conn, reply);
+    str_buf_free(reply);
+}
+
+void http_callback_metrics(httpd_server *, httpd_conn *conn)
+{
+    log_query(conn);
+    if (!admit(conn))
+        return;
+    str_buf *text = str_buf_new();
+    if (!text)
+        return;
+    http_metrics_text(text);
+    httpdSetMimeType(conn, "text/plain; version=0.0.4; charset=utf-8");
+    httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
+    httpdWriteLen(conn, text->data, (int32_t)text->used);
+    str_buf_free(text);
+}
+
+void http_callback_favicon(httpd_server *, httpd_conn *conn)
+{
+    log_query(conn);
+    uint32_t size = 0;
+    const uint8_t *icon = debug_http_icon(&size);
+    httpdSetMimeType(conn, "image/png");
+    httpdWriteLen(conn, icon, (int32_t)size);
+}
+
+// --- metrics -----------------------------------------------------------------------
+
+void family(str_buf *b, const char *name, const char *type, const char *help)
+{
+    str_buf_printf(b, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+}
+
+void gauge(str_buf *b, const char *name, const char *help, unsigned long long value)
+{
+    family(b, name, "gauge", help);
+    str_buf_printf(b, "%s %llu\n", name, value);
+}
+
+void log_lines(str_buf *b)
+{
+    family(b, "vexa_log_lines_total", "counter", "Log messages written, by level.");
+    for (uint32_t level = LOG2_CRIT; level <= LOG2_VERB; level++)
+        str_buf_printf(b, "vexa_log_lines_total{level=\"%s\"} %llu\n", log2_level_name((int32_t)level),
+                       (unsigned long long)log2_line_count(level));
+}
+
+void http_requests(str_buf *b)
+{
+    family(b, "vexa_http_requests_total", "counter", "Web console requests answered, by status class.");
+    static const char *const k_class[] = {"other", "1xx", "2xx", "3xx", "4xx", "5xx"};
+    for (int i = 0; i < 6; i++)
+        str_buf_printf(b, "vexa_http_requests_total{class=\"%s\"} %llu\n", k_class[i],
+                       (unsigned long long)g_status_counts[i].load(std::memory_order_relaxed));
+}
+
+// --- connections ---------------------------------------------------------------------
+
+int32_t http_client_thread(void *arg)
+{
+    auto *conn = static_cast<httpd_conn *>(arg);
+    httpd_server *server = conn->server;
+    if (httpdReadRequest(server, conn) != 0)
+        LOGD("dbg", "No valid request received\n");
+    else
+        httpdProcessRequest(server, conn);
+    count_status(conn);
+    httpdConnFree(conn);
+    flight_add(-1);
+    return 0;
+}
+
+int32_t http_accept_proc(os_socket sock, const os_ipaddr *peer, void *server)
+{
+    char client[HTTPD_CLIENT_SIZE] = "";
+    if (peer)
+        os_ipaddr_host_cstr(peer, client, sizeof client);
+    httpd_conn *conn = httpdConnNew(static_cast<httpd_server *>(server), sock, client);
+    if (!conn) {
+        os_socket_exit(sock);
+        LOGE("dbg", "httpdAccpetConnection sock=%p error\n", (void *)(intptr_t)sock);
+        return -1;
+    }
+    flight_add(1);
+    os_thread *thread = os_thread_init2("http_cli", http_client_thread, conn, 0, nullptr);
+    if (!thread) {
+        LOGE("dbg", "Failed to create a new thread (httpd)\n");
+        conn->net.disconnected = 1;  // closed at once, not drained on the engine's thread
+        httpdConnFree(conn);
+        flight_add(-1);
+        return -1;
+    }
+    os_thread_free(thread);
+    return 0;
+}
+
+struct path_entry {
+    const char *name;
+    httpd_content_proc proc;
+};
+
+const path_entry k_paths[] = {
+    {"", http_callback_status},         {"cmd", http_callback_cmd},
+    {"log", http_callback_log},         {"config", http_callback_config},
+    {"update", http_callback_update},   {"metrics", http_callback_metrics},
+    {"favicon.ico", http_callback_favicon},
+};
+
+int32_t dbg_http_server_start()
+{
+    g_server = httpdServerNew();
+    if (!g_server) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "dbg", "Could not create web server: ");
+        return -1;
+    }
+    for (const path_entry &p : k_paths)
+        if (httpdAddProcEntry(g_server, "/", p.name, 0, nullptr, p.proc) != 0)
+            return -1;
+    return 0;
+}
+
+void new_token()
+{
+    uint32_t r[8];
+    if (memory_random_seeded(r, sizeof r) != (int32_t)sizeof r)
+        memory_random(r, sizeof r);
+    for (int i = 0; i < 8; i++)
+        g_token[i] = (char)('0' + r[i] % 10);
+    g_token[8] = 0;
+}
+
+const char *listen_address(const char *address)
+{
+    if (address && *address) {
+        if (!creds_set())
+            LOGW("dbg", "web console on [%s] without user and password\n", address);
+        return address;
+    }
+    return creds_set() ? nullptr : k_loopback;
+}
+
+void release_all()
+{
+    sock_server_exit(g_tcp);
+    g_tcp = nullptr;
+    httpdServerFree(g_server);
+    g_server = nullptr;
+    http_log_exit();
+    os_free(g_page_file);
+    g_page_file = nullptr;
+    g_token[0] = 0;
+    g_port = 0;
+}
+
+}  // namespace
+
+void debug_http_conf_set(const dbg_http_conf *conf)
+{
+    if (!LOG2_ASSERT("dbg", conf != nullptr))
+        return;
+    g_conf.login_mode = conf->login_mode;
+    g_conf.title = conf->title ? conf->title : "";
+    g_conf.user = conf->user ? conf->user : "";
+    g_conf.password = conf->password ? conf->password : "";
+    g_conf.prompt = conf->prompt ? conf->prompt : "";
+}
+
+int32_t debug_http_server_init(const char *address, int32_t port)
+{
+    if (port == 0)
+        return 0;
+    std::lock_guard<std::mutex> hold(g_life_lock);
+    if (g_tcp)
+        return 0;
+    g_page_file = os_read_text("debug.html");
+    if (g_page_file)
+        LOGD("dbg", "load debug.html ok\n");
+    if (http_log_init() != 0 || dbg_http_server_start() != 0) {
+        release_all();
+        return -1;
+    }
+    new_token();
+    sock_tcp_server_param p{};
+    p.name = "dbg_http";
+    p.reuse = 1;
+    p.backlog = 100;
+    p.accept = http_accept_proc;
+    p.user_data = g_server;
+    g_tcp = sock_tcp_server_init(listen_address(address), port, &p);
+    if (!g_tcp) {
+        release_all();
+        return -1;
+    }
+    g_port = p.bound_port ? p.bound_port : (uint16_t)port;
+    return 0;
+}
+
+int32_t dbg_http_server_stop()
+{
+    LOGD("dbg", "==>\n");
+    std::lock_guard<std::mutex> hold(g_life_lock);
+    if (!g_server && !g_tcp)
+        return 0;
+    // No new connection first; then the running requests (the one that asked
+    // for the stop among them) finish their replies before the server goes.
+    sock_server_exit(g_tcp);
+    g_tcp = nullptr;
+    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, app_stop_time_left_ms() / 2));
+    release_all();
+    return 0;
+}
+
+uint16_t debug_http_server_port()
+{
+    std::lock_guard<std::mutex> hold(g_life_lock);
+    return g_port;
+}
+
+const char *debug_http_token() { return g_token; }
+
+void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { g_shell_sessions.store(proc); }
+
+int32_t http_exec_cmd(const char *command, str_buf *out)
+{
+    char esc[LOG2_ESC_SIZE];
+    LOGV("dbg", "==>\n");
+    LOGV("dbg", "cmd=%s\n", log2_esc(LOG2_VERB, command, esc, sizeof esc));
+    str_buf *buf = str_buf_new();
+    if (!buf)
+        return -1;
+    dbgsh_ctx session;
+    dbgsh_ctx_init(&session, BUFFER_MODE, buf);
+    int32_t r = exec_commands(&session, command);
+    if (r < 0)
+        LOGD("dbg", "exec [%s] failed\n", log2_esc(LOG2_DBG, command, esc, sizeof esc));
+    if (buf->used > 0) {
+        str_buf_cat(out, "[{\"resp\":\"");
+        dbg_json_cat(out, buf->data, buf->used);
+        str_buf_cat(out, "\"}]");
+    }
+    str_buf_free(buf);
+    LOGV("dbg", "<==\n");
+    return r;
+}
+
+void http_metrics_text(str_buf *out)
+{
+    mem_stats mem{};
+    os_mem_stats_get(&mem);
+    gauge(out, "vexa_memory_allocations", "Tracked heap blocks allocated now.", mem.malloc_count);
+    gauge(out, "vexa_memory_bytes", "Bytes of the tracked heap blocks allocated now.", mem.malloc_bytes);
+    log_lines(out);
+    int32_t (*shell)() = g_shell_sessions.load();
+    gauge(out, "vexa_shell_sessions", "Open remote shell sessions.", shell ? (unsigned long long)shell() : 0);
+    gauge(out, "vexa_web_sessions", "Web console pages with a log reader of their own.",
+          (unsigned long long)http_log_page_count());
+    gauge(out, "vexa_web_requests_in_flight", "Web console requests being served now.",
+          (unsigned long long)(g_server ? httpd_live_count(g_server) : 0));
+    http_requests(out);
+    family(out, "vexa_process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
+    str_buf_printf(out, "vexa_process_start_time_seconds %lld.%03lld\n", (long long)(g_start_ms / 1000),
+                   (long long)(g_start_ms % 1000));
+}

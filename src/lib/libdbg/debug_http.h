@@ -1,0 +1,57 @@
+// The web debug console (tag "dbg"): one page and the request paths behind
+// it on the embedded HTTP server, on a TCP port of its own, one thread per
+// connection. Paths: "" (the page), "cmd" (runs a shell line), "log" (new
+// log lines), "config" (settable variables), "update" (sets one), "metrics"
+// (text exposition of the process's figures) and "favicon.ico".
+//
+// Safety: with no user and password set the console binds loopback only when
+// no address is given, and answers only requests whose Host is an IP
+// literal, "localhost" or this host's name (400 without Host). With either
+// set, every path but the icon asks for Basic authentication: compared in
+// constant time (login mode 0) or judged by the login service with its
+// address throttling (login mode non-zero; libpwd_init runs before the
+// start). "cmd" and "update" refuse a token other than the page's (403); the
+// token is eight random digits, new at every start. Replies other than the
+// page and the icon are JSON (application/json, nosniff) and always valid.
+//
+// Threads: conf_set, init and stop run on the thread that starts and stops
+// the services; stop may run while requests are in flight (a shell `exit`
+// typed on the console among them): it closes the listener, waits for the
+// running requests, then frees the server.
+#pragma once
+
+#include <cstdint>
+
+// Console settings, copied by debug_http_conf_set.
+struct dbg_http_conf {
+    int32_t login_mode;    // 0: compare with user and password; non-zero: the login service
+    const char *title;     // $title
+    const char *user;      // null or "": none
+    const char *password;  // null or "": none
+    const char *prompt;    // $sh_psa
+};
+
+void debug_http_conf_set(const dbg_http_conf *conf);
+// Starts the console on address (a list as the TCP servers take it; null or
+// empty: every address with credentials set, loopback without) and port.
+// Port 0 does nothing and returns 0. 0, or -1 (logged) when the log reader,
+// the HTTP server or the listener cannot be made; nothing stays started then.
+int32_t debug_http_server_init(const char *address, int32_t port);
+// Stops the console (a second call does nothing). 0.
+int32_t dbg_http_server_stop();
+
+// The port listened on (0 while stopped) and the token of this start ("" while
+// stopped), for the frame's log lines and for tests.
+uint16_t debug_http_server_port();
+const char *debug_http_token();
+
+// Where "metrics" reads the number of open shell sessions (null: reported as 0).
+void debug_http_set_shell_sessions_proc(int32_t (*proc)());
+
+// Runs one command line in a buffer-mode session and appends the JSON reply
+// [{"resp":output}] to out (nothing when the line produced no output). The
+// result of exec_commands.
+struct str_buf;
+int32_t http_exec_cmd(const char *command, str_buf *out);
+// Appends the metrics text to out.
+void http_metrics_text(str_buf *out);

@@ -1,0 +1,377 @@
+"""The web debug console as an operator's browser meets it: every path's reply,
+the logins in both modes, the token, the Host check and the loopback bind.
+Each test runs its own vexa in the foreground on a free loopback port and
+talks HTTP to it with http.client; JSON replies go through a JSON parser and
+"metrics" through prometheus_client's text parser."""
+import base64
+import hashlib
+import http.client
+import json
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+import urllib.parse
+
+from vexa_bb import VexaCase, free_port
+
+try:
+    from prometheus_client.parser import text_string_to_metric_families
+except ImportError:  # the Debian package, seen from another interpreter
+    sys.path.append("/usr/lib/python3/dist-packages")
+    from prometheus_client.parser import text_string_to_metric_families
+
+
+class Reply:
+    def __init__(self, resp):
+        self.status = resp.status
+        self.headers = {k.lower(): v for k, v in resp.getheaders()}
+        self.body = resp.read()
+
+    def json(self):
+        return json.loads(self.body.decode("utf-8"))
+
+    @property
+    def text(self):
+        return self.body.decode("utf-8")
+
+
+class ConsoleCase(VexaCase):
+    user = ""
+    password = ""
+    fail_count = None  # None: the default (3)
+    address = None
+    shell_port = 0
+
+    def setUp(self):
+        super().setUp()
+        self.port = free_port()
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc:
+            self.proc.stdin.close()
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        super().tearDown()
+
+    def start(self):
+        lines = ["[debug]", "http_server_port=%d" % self.port, "shell_server_port=%d" % self.shell_port]
+        if self.user:
+            lines.append("http_server_user=%s" % self.user)
+        if self.password:
+            lines.append("http_server_pwd=%s" % self.password)
+        if self.address is not None:
+            lines.append("http_server_addr=%s" % self.address)
+        if self.fail_count is not None:
+            lines += ["[vexa]", "login_fail_count=%d" % self.fail_count]
+        self.write("vexa.ini", "\n".join(lines) + "\n")
+        self.log_path = os.path.join(self.dir, "out.log")
+        self.proc = subprocess.Popen([self.exe, "-q", "-l", "dbg", "-o", self.log_path], cwd="/",
+                                     stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                self.assertIsNone(self.proc.poll(), "vexa ended at start-up")
+                time.sleep(0.05)
+        self.fail("the console never listened")
+
+    def get(self, path, params=None, auth=None, host="default", headers=None):
+        if params:
+            path += "?" + urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            conn.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
+            if host == "default":
+                host = "127.0.0.1:%d" % self.port
+            if host is not None:
+                conn.putheader("Host", host)
+            if auth:
+                conn.putheader("Authorization", "Basic " + base64.b64encode(auth.encode()).decode())
+            for k, v in (headers or {}).items():
+                conn.putheader(k, v)
+            conn.endheaders()
+            return Reply(conn.getresponse())
+        finally:
+            conn.close()
+
+    def page(self, **kw):
+        r = self.get("/", **kw)
+        self.assertEqual(r.status, 200, r.body)
+        token = re.search(r'id="token" value="(\d*)"', r.text).group(1)
+        reader = re.search(r'id="reader" value="([0-9a-f]*)"', r.text).group(1)
+        return r, token, reader
+
+    def assertJson(self, r):
+        self.assertEqual(r.status, 200, r.body)
+        self.assertTrue(r.headers["content-type"].startswith("application/json"))
+        self.assertEqual(r.headers.get("x-content-type-options"), "nosniff")
+        # No byte of a JSON reply can open or close an HTML element.
+        self.assertNotRegex(r.body, rb"[<>&]")
+        return r.json()
+
+    def cmd(self, token, command, **kw):
+        return self.get("/cmd", {"token": token, "command": command}, **kw)
+
+
+class OpenConsole(ConsoleCase):
+    """No user and no password: loopback only, no login, Host checked."""
+
+    def setUp(self):
+        super().setUp()
+        self.start()
+
+    def test_page_has_its_variables_from_the_configuration_only(self):
+        r, token, reader = self.page()
+        self.assertTrue(r.headers["content-type"].startswith("text/html"))
+        self.assertEqual(r.headers.get("x-frame-options"), "DENY")
+        self.assertIn("<title>VEXA Web Debug Tool</title>", r.text)
+        self.assertRegex(token, r"^\d{8}$")
+        self.assertRegex(reader, r"^[0-9a-f]{16}$")
+        evil, token2, _ = self.page(params={"title": "<script>alert(1)</script>", "token_value": "1",
+                                            "sh_psa": "x"})
+        self.assertIn("<title>VEXA Web Debug Tool</title>", evil.text)
+        self.assertNotIn("<script>alert", evil.text)
+        self.assertEqual(token2, token, "the token is the start's, not the query's")
+
+    def test_cmd_needs_the_token_and_answers_json(self):
+        _, token, _ = self.page()
+        for bad in (None, "", "12345678" if token != "12345678" else "87654321"):
+            params = {"command": "help"} if bad is None else {"command": "help", "token": bad}
+            r = self.get("/cmd", params)
+            with self.subTest(token=bad):
+                self.assertEqual(r.status, 403)
+                self.assertFalse(r.json()["success"])
+        body = self.assertJson(self.cmd(token, "help"))
+        self.assertEqual(len(body), 1)
+        resp = body[0]["resp"]
+        self.assertIn("show", resp)
+        self.assertIn("\t", resp)
+        self.assertNotIn("\r\n", resp, "buffer sessions keep plain line feeds")
+        self.assertTrue(resp.endswith("\x00"))
+        # A blank sent URL-encoded between the words.
+        info = self.assertJson(self.get("/cmd?token=%s&command=show%%20config" % token))
+        self.assertIn("http_server_port=%d" % self.port, info[0]["resp"])
+
+    def test_cmd_output_cannot_become_html(self):
+        _, token, _ = self.page()
+        r = self.cmd(token, "echo '<img src=x onerror=alert(1)>&amp;'")
+        body = self.assertJson(r)
+        self.assertIn("<img src=x onerror=alert(1)>&amp;", body[0]["resp"])
+
+    def test_empty_cmd_does_nothing(self):
+        _, token, _ = self.page()
+        self.assertJson(self.cmd(token, "echo once"))
+        for empty in ("", "   "):
+            with self.subTest(command=empty):
+                self.assertEqual(self.assertJson(self.cmd(token, empty)), [])
+
+    def test_log_twice_gives_an_empty_array(self):
+        self.get("/log")
+        self.assertEqual(self.assertJson(self.get("/log")), [])
+
+    def test_every_page_reader_sees_every_line(self):
+        _, token, first = self.page()
+        _, _, second = self.page()
+        self.assertNotEqual(first, second)
+        for reader in (first, second):
+            self.assertJson(self.get("/log", {"reader": reader}))
+        self.assertJson(self.cmd(token, "call tlog"))
+        for reader in (first, second):
+            with self.subTest(reader=reader):
+                r = self.get("/log", {"reader": reader})
+                lines = self.assertJson(r)
+                self.assertEqual(r.headers.get("x-log-reader"), "page")
+                self.assertTrue(lines, "the page reader got the lines")
+                for line in lines:
+                    self.assertIn(line["level"], ("debug", "info", "warning", "error"))
+                self.assertTrue(any("tlog" in l["log"] or "call" in l["log"] for l in lines), lines)
+
+    def test_pages_beyond_the_eighth_share_the_reader(self):
+        readers = [self.page()[2] for _ in range(8)]
+        self.assertTrue(all(readers))
+        _, _, ninth = self.page()
+        self.assertEqual(ninth, "")
+        r = self.get("/log", {"reader": ninth})
+        self.assertEqual(r.headers.get("x-log-reader"), "shared")
+
+    def test_update_and_config(self):
+        _, token, _ = self.page()
+        self.assertEqual(self.get("/update", {"name": "log.level", "value": "dbg"}).status, 403)
+        ok = self.assertJson(self.get("/update", {"token": token, "name": "log.level", "value": "verb"}))
+        self.assertIs(ok["success"], True)
+        config = self.assertJson(self.get("/config"))
+        level = [v for v in config if v["name"] == "log.level"]
+        self.assertEqual(level[0]["value"], "verb")
+        # The page URL-encodes name and value; they are decoded before use.
+        encoded = self.assertJson(self.get("/update?token=%s&name=log%%2Elevel&value=%%64bg" % token))
+        self.assertIs(encoded["success"], True, encoded)
+        level = [v for v in self.assertJson(self.get("/config")) if v["name"] == "log.level"]
+        self.assertEqual(level[0]["value"], "dbg")
+        for name, value in (("no.such<var>", "1"), ("log.level", "loud\"<x>")):
+            with self.subTest(name=name, value=value):
+                bad = self.assertJson(self.get("/update", {"token": token, "name": name, "value": value}))
+                self.assertIs(bad["success"], False)
+                self.assertTrue(bad["msg"])
+        self.assertIn("does not exist", self.assertJson(self.get(
+            "/update", {"token": token, "name": "no.such<var>", "value": "1"}))["msg"])
+
+    def test_metrics_parse_as_text_exposition(self):
+        self.get("/")
+        r = self.get("/metrics")
+        self.assertEqual(r.status, 200)
+        self.assertTrue(r.headers["content-type"].startswith("text/plain; version=0.0.4"))
+        families = {f.name: f for f in text_string_to_metric_families(r.text)}
+        for name in ("vexa_memory_allocations", "vexa_memory_bytes", "vexa_log_lines", "vexa_shell_sessions",
+                     "vexa_web_sessions", "vexa_http_requests", "vexa_process_start_time_seconds"):
+            self.assertIn(name, families)
+        self.assertGreater(families["vexa_memory_bytes"].samples[0].value, 0)
+        answered = {s.labels["class"]: s.value for s in families["vexa_http_requests"].samples}
+        self.assertGreaterEqual(answered["2xx"], 1)
+        levels = {s.labels["level"] for s in families["vexa_log_lines"].samples}
+        self.assertTrue({"err", "info", "dbg"} <= levels)
+        start = families["vexa_process_start_time_seconds"].samples[0].value
+        self.assertLess(abs(start - time.time()), 600)
+
+    def test_metrics_count_open_shell_sessions(self):
+        self.tearDown()
+        self.setUp()
+        self.shell_port = free_port()
+        self.start()
+
+        def sessions():
+            families = {f.name: f for f in text_string_to_metric_families(self.get("/metrics").text)}
+            return families["vexa_shell_sessions"].samples[0].value
+
+        self.assertEqual(sessions(), 0)
+        with socket.create_connection(("127.0.0.1", self.shell_port), timeout=5) as shell:
+            shell.sendall(b"pwd\n")
+            self.assertIn(b"\0", shell.recv(4096))
+            self.assertEqual(sessions(), 1)
+        deadline = time.time() + 10
+        while sessions() != 0 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(sessions(), 0)
+
+    def test_favicon_is_a_256_pixel_png(self):
+        r = self.get("/favicon.ico")
+        self.assertEqual(r.status, 200)
+        self.assertEqual(r.headers["content-type"], "image/png")
+        self.assertEqual(r.body[:8], b"\x89PNG\r\n\x1a\n")
+        self.assertEqual(struct.unpack(">II", r.body[16:24]), (256, 256))
+
+    def test_host_check(self):
+        cases = ((None, 400), ("evil.example", 403), ("evil.example:%d" % self.port, 403),
+                 ("localhost:%d" % self.port, 200), ("[::1]:%d" % self.port, 200), ("127.0.0.1", 200),
+                 (socket.gethostname(), 200))
+        for host, status in cases:
+            with self.subTest(host=host):
+                self.assertEqual(self.get("/config", host=host).status, status)
+
+    def test_binds_loopback_only(self):
+        listening = set()
+        for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+            with open(table) as f:
+                for row in f.read().splitlines()[1:]:
+                    local, state = row.split()[1], row.split()[3]
+                    addr, port = local.split(":")
+                    if state == "0A" and int(port, 16) == self.port:
+                        listening.add(addr)
+        self.assertTrue(listening)
+        self.assertLessEqual(listening, {"0100007F", "00000000000000000000000001000000"})
+
+    def test_exit_through_cmd_answers_then_stops(self):
+        _, token, _ = self.page()
+        body = self.assertJson(self.cmd(token, "exit"))
+        self.assertIsInstance(body, list)
+        self.assertEqual(self.proc.wait(20), 0)
+
+    def test_stop_with_a_request_still_reading_its_head(self):
+        held = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(held.close)
+        held.sendall(b"GET /config HTTP/1.1\r\n")  # and nothing more
+        time.sleep(0.2)
+        started = time.time()
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(20), 0)
+        self.assertWithin(5, time.time() - started, "the stop does not wait for the idle client")
+        with open(self.log_path) as f:
+            self.assertIn("dbg_http_server_stop", f.read())
+
+class ReplacementPage(ConsoleCase):
+    def test_debug_html_beside_the_executable_replaces_the_page(self):
+        self.write("debug.html", "<p>$title|$sh_psa|$token_value|$reader_id|$nothing</p>")
+        self.start()
+        r = self.get("/", params={"title": "query"})
+        m = re.fullmatch(r"<p>VEXA Web Debug Tool\|vexa&gt;\|(\d{8})\|([0-9a-f]{16})\|\$nothing</p>", r.text)
+        self.assertIsNotNone(m, r.text)
+        self.assertEqual(self.assertJson(self.cmd(m.group(1), "echo hi"))[0]["resp"], "hi\n\x00")
+
+
+def sha_form(password):
+    return "{SHA}" + base64.b64encode(hashlib.sha1(password.encode()).digest()).decode()
+
+
+class LoginModes(ConsoleCase):
+    """User and password set: in the protected mode (the default failure count
+    of 3) through the login service, with a count of 0 by exact comparison."""
+    user = "admin"
+    password = "s3cret"
+
+    def check_logins(self, sha_ok):
+        cases = ((None, 401), ("admin:wrong", 401), ("root:s3cret", 401), ("admin:s3cret", 200),
+                 ("admin:" + sha_form("s3cret"), 200 if sha_ok else 401))
+        for auth, status in cases:
+            with self.subTest(auth=auth):
+                r = self.get("/config", auth=auth)
+                self.assertEqual(r.status, status)
+                if status == 401:
+                    self.assertIn('Basic realm="tolmi"', r.headers["www-authenticate"])
+        self.assertEqual(self.get("/favicon.ico").status, 200, "the icon needs no login")
+        # With credentials set the Host is not checked.
+        self.assertEqual(self.get("/config", auth="admin:s3cret", host="console.example").status, 200)
+
+    def throttle(self):
+        for _ in range(3):
+            self.assertEqual(self.get("/metrics", auth="admin:nope").status, 401)
+        return self.get("/metrics", auth="admin:s3cret").status
+
+    def test_protected_mode(self):
+        self.start()
+        self.check_logins(sha_ok=True)
+
+    def test_protected_mode_blocks_after_three_failures(self):
+        self.start()
+        self.assertEqual(self.throttle(), 401)
+        with open(self.log_path) as f:
+            self.assertIn("Login failed 3 times", f.read())
+
+    def test_count_zero_compares_exactly_and_never_blocks(self):
+        self.fail_count = 0
+        self.start()
+        self.check_logins(sha_ok=False)
+        self.assertEqual(self.throttle(), 200)
+
+    def test_listens_everywhere_with_credentials(self):
+        self.start()
+        with open("/proc/net/tcp") as f:
+            rows = [r.split() for r in f.read().splitlines()[1:]]
+        local = {r[1] for r in rows if r[3] == "0A" and int(r[1].split(":")[1], 16) == self.port}
+        self.assertEqual(local, {"00000000:%04X" % self.port})
+
+
+if __name__ == "__main__":
+    unittest.main()

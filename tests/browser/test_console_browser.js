@@ -1,0 +1,254 @@
+// The web console page in Chromium against a real vexa: what an operator
+// types, clicks and sees. Each test runs a vexa of its own.
+'use strict';
+const { test, before, after, beforeEach, afterEach } = require('node:test');
+const assert = require('node:assert/strict');
+const { Vexa, launchBrowser, openPage, screenshotPath } = require('./vexa_browser');
+
+const TLOG = [
+  ['log_verb', 'debug'], ['log_debug', 'debug'], ['log_info', 'info'], ['log_notice', 'warning'],
+  ['log_warn', 'warning'], ['log_error', 'error'], ['log_crit2', 'error'],
+];
+
+let browser;
+let vexa;
+let pages;
+
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser.close(); });
+beforeEach(async () => { vexa = await Vexa.start(); pages = []; });
+afterEach(async () => {
+  for (const p of pages) {
+    assert.deepEqual(p.scriptErrors, [], 'script errors on the page');
+    await p.context().close();
+  }
+  await vexa.stop();
+});
+
+async function open(query = '') {
+  const page = await openPage(browser, vexa.url(query));
+  pages.push(page);
+  return page;
+}
+
+// Types a line into the console's last input line and waits for the reply block.
+async function typeCommand(page, line) {
+  const before = await page.locator('#term .resp, #term .fail').count();
+  const input = page.locator('#term input').last();
+  await input.fill(line);
+  await input.press('Enter');
+  await page.locator('#term .resp, #term .fail').nth(before).waitFor({ state: 'attached', timeout: 15000 });
+  return (await page.locator('#term .resp, #term .fail').nth(before).textContent());
+}
+
+// The log view's lines as [text, class] once every tlog line is there.
+async function waitTlogLines(page) {
+  await page.locator('#logview div', { hasText: 'log_crit2' }).waitFor({ timeout: 30000 });
+  const lines = await page.locator('#logview div').evaluateAll((divs) => divs.map((d) => [d.textContent, d.className]));
+  return TLOG.map(([word]) => {
+    const found = lines.filter(([text]) => text.includes(word));
+    assert.equal(found.length, 1, word + ' seen ' + found.length + ' times');
+    return [word, found[0][1]];
+  });
+}
+
+async function configValue(name) {
+  const r = await vexa.get('/config');
+  assert.equal(r.status, 200);
+  const item = JSON.parse(r.body).find((v) => v.name === name);
+  assert.ok(item, name + ' is not in /config');
+  return item.value;
+}
+
+test('a command typed in the console shows its output, as text', async () => {
+  const page = await open();
+  const sent = [];
+  page.on('request', (r) => { if (r.url().includes('/cmd?')) sent.push(new URL(r.url())); });
+  await page.locator('#term input').last().waitFor();
+  assert.equal(await page.locator('#term .psa').first().textContent(), 'vexa>');
+
+  assert.match(await typeCommand(page, '  show memory  '), /malloc_count=\d+\nmalloc_bytes=\d+/);
+  // Server text with markup stays text: no element is made of it, no script runs.
+  const markup = '<b>bold</b>';
+  assert.match(await typeCommand(page, markup), /command not found: \[<b>bold<\/b>\]/);
+  assert.equal(await page.locator('#term b').count(), 0);
+
+  const token = await page.inputValue('#token');
+  assert.match(token, /^\d{8}$/);
+  assert.equal(sent.length, 2);
+  assert.equal(sent[0].searchParams.get('command'), 'show memory');
+  assert.ok(sent[0].search.includes('command=show%20memory'), sent[0].search);
+  assert.equal(sent[1].searchParams.get('command'), markup);
+  for (const u of sent) assert.equal(u.searchParams.get('token'), token);
+  assert.notEqual(sent[0].searchParams.get('v'), sent[1].searchParams.get('v'));
+  await page.screenshot({ path: screenshotPath('console') });
+
+  const input = page.locator('#term input').last();
+  await input.fill('clear');
+  await input.press('Enter');
+  assert.equal(await page.locator('#term .resp').count(), 0);
+  assert.equal(await page.locator('#term input').count(), 1);
+  assert.equal(sent.length, 2, 'clear is local');
+});
+
+test('call tlog at level verb shows seven lines in the log view, each with its level class', async () => {
+  const page = await open();
+  await typeCommand(page, 'set log.level verb');
+  await typeCommand(page, 'call tlog');
+  await page.click('#tab-plog');
+  assert.deepEqual(await waitTlogLines(page), TLOG);
+  const colour = (cls) => page.locator('#logview div.' + cls).first().evaluate((d) => getComputedStyle(d).color);
+  assert.equal(await colour('debug'), 'rgb(72, 143, 72)');
+  assert.equal(await colour('info'), 'rgb(255, 255, 255)');
+  assert.equal(await colour('warning'), 'rgb(204, 204, 97)');
+  assert.equal(await colour('error'), 'rgb(213, 92, 92)');
+  await page.screenshot({ path: screenshotPath('logview') });
+});
+
+test('two pages each see every log line', async () => {
+  const a = await open('?dp=plog');
+  const b = await open('?dp=plog');
+  // Both readers are in place before anything is logged.
+  for (const p of [a, b]) await p.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  const token = await a.inputValue('#token');
+  for (const cmd of ['set log.level verb', 'call tlog']) {
+    const r = await vexa.get('/cmd?token=' + token + '&command=' + encodeURIComponent(cmd));
+    assert.equal(r.status, 200, r.body);
+  }
+  assert.deepEqual(await waitTlogLines(a), TLOG);
+  assert.deepEqual(await waitTlogLines(b), TLOG);
+});
+
+test('a value edited in Settings is saved and /config shows it', async () => {
+  assert.equal(await configValue('log.level'), 'info');
+  const page = await open('?dp=psetting');
+  const row = page.locator('#settings tr[data-name="log.level"]');
+  await row.waitFor();
+  assert.deepEqual(await page.locator('#settings th').allTextContents(),
+    ['Attributes', 'Value(Double-click to edit)', 'toggle']);
+  await row.locator('td.value').dblclick();
+  const choices = await row.locator('select option').allTextContents();
+  assert.deepEqual(choices, ['verb', 'dbg', 'info', 'noti', 'warn', 'err', 'crit']);
+  await row.locator('select').selectOption('dbg');
+  await page.click('#heading');
+  const save = row.locator('button.save');
+  await save.waitFor({ state: 'visible' });
+  await page.screenshot({ path: screenshotPath('settings') });
+  await save.click();
+  await row.locator('.ok').waitFor({ state: 'visible' });
+  assert.equal(await configValue('log.level'), 'dbg');
+  await save.waitFor({ state: 'hidden' });
+  // The check mark goes after three seconds.
+  await row.locator('.ok').waitFor({ state: 'hidden', timeout: 6000 });
+});
+
+test('a refused update alerts with the message, and setting texts stay text', async () => {
+  const page = await open('?dp=psetting');
+  await page.route(/\/config\?/, (route) => route.fulfill({
+    contentType: 'application/json',
+    body: JSON.stringify([{ desc: 'x.name', name: 'x.name', value: '<b id="bold">a</b>', type: 'string' }]),
+  }));
+  await page.route(/\/update\?/, (route) => route.fulfill({
+    contentType: 'application/json', body: '{ "success" : false, "msg" : "The set variable \'x.name\' does not exist" }',
+  }));
+  await page.click('#setreload');
+  const cell = page.locator('#settings tr[data-name="x.name"] td.value');
+  await cell.waitFor();
+  assert.equal(await cell.textContent(), '<b id="bold">a</b>');
+  assert.equal(await page.locator('#bold').count(), 0);
+  await cell.dblclick();
+  await cell.locator('input').fill('b');
+  await page.click('#heading');
+  const dialog = page.waitForEvent('dialog');
+  await page.click('#settings tr[data-name="x.name"] button.save');
+  const d = await dialog;
+  assert.equal(d.message(), "Configuration update failed：The set variable 'x.name' does not exist");
+  await d.dismiss();
+});
+
+test('the tab follows dp in the address and the browser history', async () => {
+  const active = (page) => page.locator('section.page.active').getAttribute('id');
+  for (const [query, want] of [['', 'pconsole'], ['?dp=plog', 'plog'], ['?dp=psetting', 'psetting'],
+    ['?dp=pstatus', 'pstatus'], ['?dp=nonsense', 'pconsole']]) {
+    const page = await open(query);
+    assert.equal(await active(page), want, query);
+    await page.context().close();
+    pages.pop();
+  }
+  const page = await open('?dp=plog');
+  await page.click('#tab-psetting');
+  assert.equal(new URL(page.url()).searchParams.get('dp'), 'psetting');
+  await page.click('#tab-pconsole');
+  await page.goBack();
+  assert.equal(await active(page), 'psetting');
+  await page.goBack();
+  assert.equal(await active(page), 'plog');
+});
+
+test('the Status tab draws log rates and memory from /metrics', async () => {
+  const page = await open('?dp=pstatus');
+  await page.waitForFunction(() => statusSamples.length >= 2, null, { timeout: 20000 });
+  const last = await page.evaluate(() => statusSamples[statusSamples.length - 1]);
+  assert.ok(last.memory > 0, 'tracked memory read from the metrics');
+  assert.ok(Object.values(last.lines).some((n) => n > 0), 'log lines by level read from the metrics');
+  // Pixels of a series colour inside each chart show that it was drawn.
+  const painted = (id, rgb) => page.evaluate(([canvasId, want]) => {
+    const c = document.getElementById(canvasId);
+    const d = c.getContext('2d').getImageData(0, 30, c.width, c.height - 30).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) {
+      if (Math.abs(d[i] - want[0]) < 8 && Math.abs(d[i + 1] - want[1]) < 8 && Math.abs(d[i + 2] - want[2]) < 8) n++;
+    }
+    return n;
+  }, [id, rgb]);
+  assert.ok(await painted('chartmem', [95, 168, 232]) > 0, 'memory line drawn');
+  assert.ok(await painted('chartlog', [72, 143, 72]) + await painted('chartlog', [255, 255, 255]) > 0, 'rate lines drawn');
+  await page.screenshot({ path: screenshotPath('status') });
+});
+
+test('the log view keeps at most 1000 lines, reports a failed poll, and its menu pauses and clears', async () => {
+  const page = await open();
+  let polls = 0;
+  await page.route(/\/log\?/, (route) => {
+    polls++;
+    if (polls > 4) return route.fulfill({ contentType: 'application/json', body: '[]' });
+    if (polls === 4) return route.fulfill({ status: 500, body: 'no' });
+    const batch = Array.from({ length: 400 }, (_, i) => ({ log: 'line ' + polls + '.' + i + '\n', level: 'info' }));
+    return route.fulfill({ contentType: 'application/json', body: JSON.stringify(batch) });
+  });
+  await page.click('#tab-plog');
+  const last = page.locator('#logview div').last();
+  await page.locator('#logview div', { hasText: 'log network error: 500' }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('#logview div').count(), 1000);
+  assert.equal(await page.locator('#logview div').first().textContent(), 'line 1.201');
+  assert.equal(await last.getAttribute('class'), 'error');
+
+  await page.locator('#logview').click({ button: 'right' });
+  await page.locator('#menu-pause').click();
+  assert.equal(await page.evaluate(() => logflow), false);
+  await page.locator('#logview').click({ button: 'right' });
+  await page.locator('#menu-scroll').click();
+  assert.equal(await page.evaluate(() => logflow), true);
+  await page.locator('#logview').click({ button: 'right' });
+  await page.locator('#menu-clear').click();
+  assert.equal(await page.locator('#logview div').count(), 0);
+  assert.equal(await page.locator('#logmenu').isVisible(), false);
+});
+
+test('a page left open across a restart is refused and says to reload', async () => {
+  const page = await open();
+  await page.locator('#term input').last().waitFor();
+  const port = vexa.port;
+  await vexa.stop();
+  vexa = await Vexa.start({ port });
+  const reply = await typeCommand(page, 'show memory');
+  assert.match(reply, /^cmd network error: 403/);
+  await page.locator('#notice').waitFor({ state: 'visible' });
+  assert.match(await page.locator('#noticetext').textContent(), /Reload the page/);
+  await page.click('#reload');
+  await page.waitForLoadState();
+  assert.match(await typeCommand(page, 'show memory'), /malloc_count=/);
+});
+
+// Keeps the run bounded even when a wait above hangs.
+setTimeout(() => { console.error('browser tests: time is up'); process.exit(1); }, 8 * 60 * 1000).unref();
