@@ -246,26 +246,6 @@ class OpenConsole(ConsoleCase):
         start = families["vexa_process_start_time_seconds"].samples[0].value
         self.assertLess(abs(start - time.time()), 600)
 
-    def test_metrics_count_open_shell_sessions(self):
-        self.tearDown()
-        self.setUp()
-        self.shell_port = free_port()
-        self.start()
-
-        def sessions():
-            families = {f.name: f for f in text_string_to_metric_families(self.get("/metrics").text)}
-            return families["vexa_shell_sessions"].samples[0].value
-
-        self.assertEqual(sessions(), 0)
-        with socket.create_connection(("127.0.0.1", self.shell_port), timeout=5) as shell:
-            shell.sendall(b"pwd\n")
-            self.assertIn(b"\0", shell.recv(4096))
-            self.assertEqual(sessions(), 1)
-        deadline = time.time() + 10
-        while sessions() != 0 and time.time() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(sessions(), 0)
-
     def test_favicon_is_a_256_pixel_png(self):
         r = self.get("/favicon.ico")
         self.assertEqual(r.status, 200)
@@ -319,6 +299,30 @@ class ReplacementPage(ConsoleCase):
         m = re.fullmatch(r"<p>VEXA Web Debug Tool\|vexa&gt;\|(\d{8})\|([0-9a-f]{16})\|\$nothing</p>", r.text)
         self.assertIsNotNone(m, r.text)
         self.assertEqual(self.assertJson(self.cmd(m.group(1), "echo hi"))[0]["resp"], "hi\n\x00")
+
+
+class ShellSessionsInMetrics(ConsoleCase):
+    """The console counts the open sessions of the TCP debug shell."""
+
+    def setUp(self):
+        super().setUp()
+        self.shell_port = free_port()
+        self.start()
+
+    def test_metrics_count_open_shell_sessions(self):
+        def sessions():
+            families = {f.name: f for f in text_string_to_metric_families(self.get("/metrics").text)}
+            return families["vexa_shell_sessions"].samples[0].value
+
+        self.assertEqual(sessions(), 0)
+        with socket.create_connection(("127.0.0.1", self.shell_port), timeout=5) as shell:
+            shell.sendall(b"pwd\n")
+            self.assertIn(b"\0", shell.recv(4096))
+            self.assertEqual(sessions(), 1)
+        deadline = time.time() + 10
+        while sessions() != 0 and time.time() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(sessions(), 0)
 
 
 def sha_form(password):
