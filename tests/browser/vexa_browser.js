@@ -102,12 +102,14 @@ async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
 }
 
-// A page that fails the test on a script error of the console page.
-async function openPage(browser, url) {
+// A page that fails the test on a script error of the console page;
+// prepare(page), when given, runs before the page loads (routes, listeners).
+async function openPage(browser, url, prepare) {
   const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
   const page = await context.newPage();
   page.scriptErrors = [];
   page.on('pageerror', (e) => page.scriptErrors.push(e.message));
+  if (prepare) await prepare(page);
   await page.goto(url);
   return page;
 }
