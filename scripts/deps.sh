@@ -18,6 +18,8 @@ case "$want" in
     have_file /usr/include/gmock/gmock.h || need+=(libgmock-dev)
     have_cmd python3 || need+=(python3)
     have_cmd curl || need+=(curl)
+    # The web console test parses "metrics" with the system interpreter's copy.
+    /usr/bin/python3 -c 'import prometheus_client.parser' >/dev/null 2>&1 || need+=(python3-prometheus-client)
     have_cmd chromium || need+=(chromium)
     have_cmd node || need+=(nodejs)
     have_cmd npm || need+=(npm)

@@ -215,6 +215,11 @@ class OpenConsole(ConsoleCase):
         config = self.assertJson(self.get("/config"))
         level = [v for v in config if v["name"] == "log.level"]
         self.assertEqual(level[0]["value"], "verb")
+        # The page URL-encodes name and value; they are decoded before use.
+        encoded = self.assertJson(self.get("/update?token=%s&name=log%%2Elevel&value=%%64bg" % token))
+        self.assertIs(encoded["success"], True, encoded)
+        level = [v for v in self.assertJson(self.get("/config")) if v["name"] == "log.level"]
+        self.assertEqual(level[0]["value"], "dbg")
         for name, value in (("no.such<var>", "1"), ("log.level", "loud\"<x>")):
             with self.subTest(name=name, value=value):
                 bad = self.assertJson(self.get("/update", {"token": token, "name": name, "value": value}))

@@ -1,7 +1,10 @@
 // The web console's JSON escape and its log readers, without a network.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "libbsv/bsv_log.h"
 #include "libdbg/debug_http_log.h"
@@ -128,6 +131,46 @@ TEST_F(DebugHttpLog, ReplyStopsNearItsSizeAndStaysValid)
             lines++;
     }
     EXPECT_GE(lines, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// Pages open, poll and get dropped while other threads log and read the
+// shared reader: no line is torn, every reply stays one JSON array.
+TEST(DebugHttpLogConcurrency, PagesPollWhileThreadsLog)
+{
+    ASSERT_EQ(bsv_reg_log(), 0);
+    ASSERT_EQ(http_log_init(), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; i++)
+            LOGE("t_web", "line %d\n", i);
+        stop = true;
+    });
+    std::vector<std::thread> pages;
+    for (int t = 0; t < 4; t++)
+        pages.emplace_back([&, t] {
+            char id[DBG_LOG_ID_SIZE] = "";
+            for (int64_t now = 0; !stop || now < 50; now++) {
+                if (now % 20 == 0)
+                    http_log_page_open(now * 1000 * t, id);
+                str_buf *b = str_buf_new();
+                http_log_read(t == 3 ? "" : id, now * 1000 * t, b, nullptr);
+                if (b->used < 2 || b->data[0] != '[' || b->data[b->used - 1] != ']')
+                    bad++;
+                str_buf_free(b);
+            }
+        });
+    writer.join();
+    for (auto &p : pages)
+        p.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_LE(http_log_page_count(), DBG_LOG_PAGE_MAX);
+    http_log_exit();
+    EXPECT_EQ(http_log_page_count(), 0);
 }
 
 }  // namespace

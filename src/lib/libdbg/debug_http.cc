@@ -48,6 +48,9 @@ struct console_conf {
 };
 
 console_conf g_conf;
+// Start and stop run on different threads (start-up, the frame's stop
+// thread); this orders them. Requests never take it.
+std::mutex g_life_lock;
 httpd_server *g_server;
 sock_server *g_tcp;
 uint16_t g_port;
@@ -499,6 +502,7 @@ int32_t debug_http_server_init(const char *address, int32_t port)
 {
     if (port == 0)
         return 0;
+    std::lock_guard<std::mutex> hold(g_life_lock);
     if (g_tcp)
         return 0;
     g_page_file = os_read_text("debug.html");
@@ -527,6 +531,7 @@ int32_t debug_http_server_init(const char *address, int32_t port)
 int32_t dbg_http_server_stop()
 {
     LOGD("dbg", "==>\n");
+    std::lock_guard<std::mutex> hold(g_life_lock);
     if (!g_server && !g_tcp)
         return 0;
     // No new connection first; then the running requests (the one that asked
@@ -538,7 +543,12 @@ int32_t dbg_http_server_stop()
     return 0;
 }
 
-uint16_t debug_http_server_port() { return g_port; }
+uint16_t debug_http_server_port()
+{
+    std::lock_guard<std::mutex> hold(g_life_lock);
+    return g_port;
+}
+
 const char *debug_http_token() { return g_token; }
 
 void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { g_shell_sessions.store(proc); }
