@@ -25,8 +25,8 @@ afterEach(async () => {
   await vexa.stop();
 });
 
-async function open(query = '', prepare = undefined) {
-  const page = await openPage(browser, vexa.url(query), prepare);
+async function open(query = '', prepare = undefined, contextOptions = undefined) {
+  const page = await openPage(browser, vexa.url(query), prepare, contextOptions);
   pages.push(page);
   return page;
 }
@@ -245,6 +245,19 @@ test('the log view keeps at most 1000 lines, reports a failed poll, and its menu
   await page.locator('#menu-clear').click();
   assert.equal(await page.locator('#logview div').count(), 0);
   assert.equal(await page.locator('#logmenu').isVisible(), false);
+});
+
+test('with a user and password set, the page works once the browser has logged in', async () => {
+  await vexa.stop();
+  vexa = await Vexa.start({ ini: 'http_server_user=admin\nhttp_server_pwd=s3cret\n' });
+  assert.equal((await vexa.get('/')).status, 401);
+  const page = await open('', undefined, { httpCredentials: { username: 'admin', password: 's3cret' } });
+  assert.match(await typeCommand(page, 'show memory'), /malloc_count=/);
+  await page.click('#tab-psetting');
+  await page.locator('#settings tr[data-name="log.level"]').waitFor();
+  await page.click('#tab-plog');
+  await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  assert.equal(await page.locator('#logview div', { hasText: 'network error' }).count(), 0);
 });
 
 test('a page left open across a restart is refused and says to reload', async () => {
