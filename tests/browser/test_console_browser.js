@@ -172,11 +172,10 @@ test('a refused update alerts with the message, and setting texts stay text', as
   await cell.dblclick();
   await cell.locator('input').fill('b');
   await page.click('#heading');
-  const dialog = page.waitForEvent('dialog');
+  // The alert is answered as it opens: an open one would hold the click.
+  const alerted = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
   await page.click('#settings tr[data-name="x.name"] button.save');
-  const d = await dialog;
-  assert.equal(d.message(), "Configuration update failed：The set variable 'x.name' does not exist");
-  await d.dismiss();
+  assert.equal(await alerted, "Configuration update failed：The set variable 'x.name' does not exist");
 });
 
 test('the tab follows dp in the address and the browser history', async () => {
