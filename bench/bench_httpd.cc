@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_wrk.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_serve.h"
 #include "libhttpd/httpd_server.h"
@@ -24,12 +25,6 @@
 namespace {
 
 const char k_body[] = "<html><body>hello from the bench</body></html>\n";
-
-int env_int(const char *name, int def)
-{
-    const char *v = getenv(name);
-    return v && atoi(v) > 0 ? atoi(v) : def;
-}
 
 // --- ours --------------------------------------------------------------------
 
@@ -106,37 +101,14 @@ ours g_ours;
 peer g_peer;
 std::vector<double> g_rates[2];  // requests per second: ours, the peer
 
-// One wrk run; requests per second, or a negative value with the reason in why.
-double run_wrk(uint16_t port, int seconds, std::string *why)
-{
-    std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s -H 'Connection: close' http://127.0.0.1:" +
-                      std::to_string(port) + "/ 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *why = "cannot run wrk";
-        return -1;
-    }
-    std::string out;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    size_t at = out.find("Requests/sec:");
-    if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {
-        *why = out;
-        return -1;
-    }
-    return atof(out.c_str() + at + 13);
-}
-
 void BM_wrk(benchmark::State &state)
 {
     int which = (int)state.range(0);
     uint16_t port = which == 0 ? g_ours.port : g_peer.port;
-    int seconds = env_int("VEXA_BENCH_HTTPD_SECONDS", 3);
+    int seconds = bench_wrk::env_int("VEXA_BENCH_HTTPD_SECONDS", 3);
     for (auto _ : state) {
         std::string why;
-        double rate = run_wrk(port, seconds, &why);
+        double rate = bench_wrk::run(port, "/", seconds, &why);
         if (rate < 0) {
             state.SkipWithError(why.c_str());
             return;
@@ -146,14 +118,6 @@ void BM_wrk(benchmark::State &state)
     }
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 }  // namespace
 
@@ -166,13 +130,13 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot start the servers\n");
         return 1;
     }
-    int rounds = env_int("VEXA_BENCH_HTTPD_ROUNDS", 5);
+    int rounds = bench_wrk::env_int("VEXA_BENCH_HTTPD_ROUNDS", 5);
     for (int i = 0; i < rounds; i++) {
         benchmark::RegisterBenchmark("httpd_wrk_close/vexa", BM_wrk)->Arg(0)->Iterations(1)->UseRealTime();
         benchmark::RegisterBenchmark("httpd_wrk_close/libmicrohttpd", BM_wrk)->Arg(1)->Iterations(1)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
-    double mine = median(g_rates[0]), theirs = median(g_rates[1]);
+    double mine = bench_wrk::median(g_rates[0]), theirs = bench_wrk::median(g_rates[1]);
     printf("median requests/s: vexa %.0f, libmicrohttpd %.0f, ratio %.2f\n", mine, theirs,
            theirs > 0 ? mine / theirs : 0.0);
     benchmark::Shutdown();

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_wrk.h"
 #include "libbsv/bsv_log.h"
 #include "libdbg/debug_http.h"
 #include "libdbg/debug_http_log.h"
@@ -31,12 +32,6 @@
 #include "libpal/string/str_buf.h"
 
 namespace {
-
-int env_int(const char *name, int def)
-{
-    const char *v = getenv(name);
-    return v && atoi(v) > 0 ? atoi(v) : def;
-}
 
 uint16_t free_port()
 {
@@ -73,35 +68,13 @@ MHD_Result peer_answer(void *, MHD_Connection *conn, const char *, const char *,
 uint16_t g_ports[2];
 std::vector<double> g_rates[2];
 
-double run_wrk(uint16_t port, int seconds, std::string *why)
-{
-    std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s -H 'Connection: close' http://127.0.0.1:" +
-                      std::to_string(port) + "/metrics 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) {
-        *why = "cannot run wrk";
-        return -1;
-    }
-    std::string out;
-    char buf[512];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    size_t at = out.find("Requests/sec:");
-    if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {
-        *why = out;
-        return -1;
-    }
-    return atof(out.c_str() + at + 13);
-}
-
 void BM_metrics(benchmark::State &state)
 {
     int which = (int)state.range(0);
-    int seconds = env_int("VEXA_BENCH_WEB_SECONDS", 3);
+    int seconds = bench_wrk::env_int("VEXA_BENCH_WEB_SECONDS", 3);
     for (auto _ : state) {
         std::string why;
-        double rate = run_wrk(g_ports[which], seconds, &why);
+        double rate = bench_wrk::run(g_ports[which], "/metrics", seconds, &why);
         if (rate < 0) {
             state.SkipWithError(why.c_str());
             return;
@@ -111,14 +84,6 @@ void BM_metrics(benchmark::State &state)
     }
 }
 
-double median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // One GET on a connection of its own; true when a 200 came back.
 bool poll_once(uint16_t port, const std::string &request)
@@ -226,19 +191,19 @@ int main(int argc, char **argv)
         fprintf(stderr, "cannot start libmicrohttpd\n");
         return 1;
     }
-    int rounds = env_int("VEXA_BENCH_WEB_ROUNDS", 5);
+    int rounds = bench_wrk::env_int("VEXA_BENCH_WEB_ROUNDS", 5);
     for (int i = 0; i < rounds; i++) {
         benchmark::RegisterBenchmark("web_metrics_wrk_close/vexa", BM_metrics)->Arg(0)->Iterations(1)->UseRealTime();
         benchmark::RegisterBenchmark("web_metrics_wrk_close/libmicrohttpd", BM_metrics)
             ->Arg(1)->Iterations(1)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
-    double mine = median(g_rates[0]), theirs = median(g_rates[1]);
+    double mine = bench_wrk::median(g_rates[0]), theirs = bench_wrk::median(g_rates[1]);
     printf("metrics body %zu bytes; median requests/s: vexa %.0f, libmicrohttpd %.0f, ratio %.2f\n", g_body.size(),
            mine, theirs, theirs > 0 ? mine / theirs : 0.0);
     MHD_stop_daemon(peer);
 
-    int polls = env_int("VEXA_BENCH_WEB_POLLS", 100000);
+    int polls = bench_wrk::env_int("VEXA_BENCH_WEB_POLLS", 100000);
     std::vector<std::string> requests = page_requests();
     poll_log(g_ports[0], requests, 2000);  // the readers and the threads' first use settle
     memory_figure rest = memory_now();

@@ -278,6 +278,17 @@ class OpenConsole(ConsoleCase):
         self.assertIsInstance(body, list)
         self.assertEqual(self.proc.wait(20), 0)
 
+    def test_stop_with_a_request_still_reading_its_head(self):
+        held = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(held.close)
+        held.sendall(b"GET /config HTTP/1.1\r\n")  # and nothing more
+        time.sleep(0.2)
+        started = time.time()
+        self.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.proc.wait(20), 0)
+        self.assertWithin(5, time.time() - started, "the stop does not wait for the idle client")
+        with open(self.log_path) as f:
+            self.assertIn("dbg_http_server_stop", f.read())
 
 class ReplacementPage(ConsoleCase):
     def test_debug_html_beside_the_executable_replaces_the_page(self):
