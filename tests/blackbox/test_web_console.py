@@ -166,6 +166,20 @@ class OpenConsole(ConsoleCase):
         info = self.assertJson(self.get("/cmd?token=%s&command=show%%20config" % token))
         self.assertIn("http_server_port=%d" % self.port, info[0]["resp"])
 
+    def test_token_stays_out_of_the_log(self):
+        _, token, _ = self.page()
+        self.assertJson(self.cmd(token, "set log.level verb"))
+        self.assertJson(self.cmd(token, "pwd"))
+        self.assertJson(self.get("/update", {"token": token, "name": "no.such", "value": "1"}))
+        deadline = time.time() + 5
+        text = ""
+        while "token=*" not in text and time.time() < deadline:
+            time.sleep(0.05)
+            with open(self.log_path, errors="replace") as f:
+                text = f.read()
+        self.assertIn("token=*", text)
+        self.assertNotIn(token, text)
+
     def test_cmd_output_cannot_become_html(self):
         _, token, _ = self.page()
         r = self.cmd(token, "echo '<img src=x onerror=alert(1)>&amp;'")

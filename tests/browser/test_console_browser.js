@@ -25,8 +25,8 @@ afterEach(async () => {
   await vexa.stop();
 });
 
-async function open(query = '') {
-  const page = await openPage(browser, vexa.url(query));
+async function open(query = '', prepare = undefined, contextOptions = undefined) {
+  const page = await openPage(browser, vexa.url(query), prepare, contextOptions);
   pages.push(page);
   return page;
 }
@@ -61,9 +61,10 @@ async function configValue(name) {
 }
 
 test('a command typed in the console shows its output, as text', async () => {
-  const page = await open();
   const sent = [];
-  page.on('request', (r) => { if (r.url().includes('/cmd?')) sent.push(new URL(r.url())); });
+  const page = await open('', (p) => p.on('request', (r) => {
+    if (r.url().includes('/cmd?')) sent.push(new URL(r.url()));
+  }));
   await page.locator('#term input').last().waitFor();
   assert.equal(await page.locator('#term .psa').first().textContent(), 'vexa>');
 
@@ -119,6 +120,18 @@ test('two pages each see every log line', async () => {
   assert.deepEqual(await waitTlogLines(b), TLOG);
 });
 
+test('a page beyond the eighth shares the log reader and says so', async () => {
+  // Eight pages fetched without a browser take every reader of a page's own.
+  for (let i = 0; i < 8; i++) assert.equal((await vexa.get('/')).status, 200);
+  const page = await open('?dp=plog');
+  assert.equal(await page.inputValue('#reader'), '');
+  await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  assert.match(await page.locator('#logstate').textContent(), /shares one with other pages/);
+  const token = await page.inputValue('#token');
+  assert.equal((await vexa.get('/cmd?token=' + token + '&command=call%20tlog')).status, 200);
+  await page.locator('#logview div', { hasText: 'log_crit2' }).waitFor({ timeout: 30000 });
+});
+
 test('a value edited in Settings is saved and /config shows it', async () => {
   assert.equal(await configValue('log.level'), 'info');
   const page = await open('?dp=psetting');
@@ -143,15 +156,15 @@ test('a value edited in Settings is saved and /config shows it', async () => {
 });
 
 test('a refused update alerts with the message, and setting texts stay text', async () => {
-  const page = await open('?dp=psetting');
-  await page.route(/\/config\?/, (route) => route.fulfill({
-    contentType: 'application/json',
-    body: JSON.stringify([{ desc: 'x.name', name: 'x.name', value: '<b id="bold">a</b>', type: 'string' }]),
-  }));
-  await page.route(/\/update\?/, (route) => route.fulfill({
-    contentType: 'application/json', body: '{ "success" : false, "msg" : "The set variable \'x.name\' does not exist" }',
-  }));
-  await page.click('#setreload');
+  const page = await open('?dp=psetting', async (p) => {
+    await p.route(/\/config\?/, (route) => route.fulfill({
+      contentType: 'application/json',
+      body: JSON.stringify([{ desc: 'x.name', name: 'x.name', value: '<b id="bold">a</b>', type: 'string' }]),
+    }));
+    await p.route(/\/update\?/, (route) => route.fulfill({
+      contentType: 'application/json', body: '{ "success" : false, "msg" : "The set variable \'x.name\' does not exist" }',
+    }));
+  });
   const cell = page.locator('#settings tr[data-name="x.name"] td.value');
   await cell.waitFor();
   assert.equal(await cell.textContent(), '<b id="bold">a</b>');
@@ -159,11 +172,10 @@ test('a refused update alerts with the message, and setting texts stay text', as
   await cell.dblclick();
   await cell.locator('input').fill('b');
   await page.click('#heading');
-  const dialog = page.waitForEvent('dialog');
+  // The alert is answered as it opens: an open one would hold the click.
+  const alerted = new Promise((resolve) => page.once('dialog', (d) => { resolve(d.message()); d.dismiss(); }));
   await page.click('#settings tr[data-name="x.name"] button.save');
-  const d = await dialog;
-  assert.equal(d.message(), "Configuration update failed：The set variable 'x.name' does not exist");
-  await d.dismiss();
+  assert.equal(await alerted, "Configuration update failed：The set variable 'x.name' does not exist");
 });
 
 test('the tab follows dp in the address and the browser history', async () => {
@@ -207,15 +219,14 @@ test('the Status tab draws log rates and memory from /metrics', async () => {
 });
 
 test('the log view keeps at most 1000 lines, reports a failed poll, and its menu pauses and clears', async () => {
-  const page = await open();
   let polls = 0;
-  await page.route(/\/log\?/, (route) => {
+  const page = await open('', (p) => p.route(/\/log\?/, (route) => {
     polls++;
     if (polls > 4) return route.fulfill({ contentType: 'application/json', body: '[]' });
     if (polls === 4) return route.fulfill({ status: 500, body: 'no' });
     const batch = Array.from({ length: 400 }, (_, i) => ({ log: 'line ' + polls + '.' + i + '\n', level: 'info' }));
     return route.fulfill({ contentType: 'application/json', body: JSON.stringify(batch) });
-  });
+  }));
   await page.click('#tab-plog');
   const last = page.locator('#logview div').last();
   await page.locator('#logview div', { hasText: 'log network error: 500' }).waitFor({ timeout: 20000 });
@@ -233,6 +244,19 @@ test('the log view keeps at most 1000 lines, reports a failed poll, and its menu
   await page.locator('#menu-clear').click();
   assert.equal(await page.locator('#logview div').count(), 0);
   assert.equal(await page.locator('#logmenu').isVisible(), false);
+});
+
+test('with a user and password set, the page works once the browser has logged in', async () => {
+  await vexa.stop();
+  vexa = await Vexa.start({ ini: 'http_server_user=admin\nhttp_server_pwd=s3cret\n' });
+  assert.equal((await vexa.get('/')).status, 401);
+  const page = await open('', undefined, { httpCredentials: { username: 'admin', password: 's3cret' } });
+  assert.match(await typeCommand(page, 'show memory'), /malloc_count=/);
+  await page.click('#tab-psetting');
+  await page.locator('#settings tr[data-name="log.level"]').waitFor();
+  await page.click('#tab-plog');
+  await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  assert.equal(await page.locator('#logview div', { hasText: 'network error' }).count(), 0);
 });
 
 test('a page left open across a restart is refused and says to reload', async () => {

@@ -96,18 +96,26 @@ class Vexa {
 }
 
 async function launchBrowser() {
-  const { chromium } = require('playwright-core');
+  let chromium;
+  try {
+    ({ chromium } = require('playwright-core'));
+  } catch (e) {
+    throw new Error('playwright-core is missing: npm ci --prefix tests/browser (scripts/deps.sh check does it)');
+  }
   if (!fs.existsSync(CHROMIUM)) throw new Error(CHROMIUM + ' is missing (scripts/deps.sh check installs it)');
   // Root (as in CI) cannot use Chromium's sandbox.
   return chromium.launch({ executablePath: CHROMIUM, args: ['--no-sandbox', '--disable-gpu'] });
 }
 
-// A page that fails the test on a script error of the console page.
-async function openPage(browser, url) {
-  const context = await browser.newContext({ viewport: { width: 1100, height: 700 } });
+// A page that fails the test on a script error of the console page;
+// prepare(page), when given, runs before the page loads (routes, listeners);
+// contextOptions go to the browser context (credentials, for one).
+async function openPage(browser, url, prepare, contextOptions = {}) {
+  const context = await browser.newContext({ viewport: { width: 1100, height: 700 }, ...contextOptions });
   const page = await context.newPage();
   page.scriptErrors = [];
   page.on('pageerror', (e) => page.scriptErrors.push(e.message));
+  if (prepare) await prepare(page);
   await page.goto(url);
   return page;
 }

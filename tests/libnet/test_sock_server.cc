@@ -105,8 +105,16 @@ TEST_F(SockServerConcurrency, AtMostThirtyTwoAddressesAreBound)
     for (int i = 1; i <= 33; i++)
         list += "127.0.0." + std::to_string(i) + (i % 2 ? ";" : ",");
     sock_tcp_server_param p = tcp_param("many");
-    sock_server *srv = sock_tcp_server_init(list.c_str(), 0, &p);
-    ASSERT_NE(srv, nullptr);
+    // The port chosen on the first address may be taken on another one by a
+    // client of a concurrent test: try a few ports before judging the count.
+    sock_server *srv = nullptr;
+    for (int attempt = 0; attempt < 5; attempt++) {
+        sock_server_exit(srv);
+        srv = sock_tcp_server_init(list.c_str(), 0, &p);
+        ASSERT_NE(srv, nullptr);
+        if (srv->sock_count == 32u)
+            break;
+    }
     EXPECT_EQ(srv->sock_count, 32u);
     verr_info err{};
     EXPECT_EQ(connect_to("127.0.0.33", p.bound_port, &err), 0);

@@ -178,10 +178,24 @@ int32_t is_need_auth(httpd_conn *conn)
 
 bool admit(httpd_conn *conn) { return host_ok(conn) && is_need_auth(conn) == 0; }
 
+// The query as it may be logged: the page token guards every command, so
+// its value stays out of the log (and the log view).
+std::string shown_query(const httpd_conn *conn)
+{
+    std::string q = conn->query;
+    for (size_t at = 0; (at = q.find("token=", at)) != std::string::npos; at += 6) {
+        if (at > 0 && q[at - 1] != '&')
+            continue;
+        size_t end = q.find('&', at);
+        q.replace(at + 6, (end == std::string::npos ? q.size() : end) - at - 6, "*");
+    }
+    return q;
+}
+
 void log_query(httpd_conn *conn)
 {
     char esc[LOG2_ESC_SIZE];
-    LOGV("dbg", "[%s]\n", log2_esc(LOG2_VERB, conn->query, esc, sizeof esc));
+    LOGV("dbg", "[%s]\n", log2_esc(LOG2_VERB, shown_query(conn).c_str(), esc, sizeof esc));
 }
 
 // A query parameter, URL-decoded into out (k_param_size bytes); "" when absent.
@@ -322,7 +336,7 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
         return;
     }
     char esc[LOG2_ESC_SIZE];
-    LOGD("dbg", "%s conf_set failed: %s\n", log2_esc(LOG2_DBG, conn->query, esc, sizeof esc), msg);
+    LOGD("dbg", "%s conf_set failed: %s\n", log2_esc(LOG2_DBG, shown_query(conn).c_str(), esc, sizeof esc), msg);
     str_buf *reply = str_buf_new();
     if (!reply)
         return;
