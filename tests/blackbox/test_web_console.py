@@ -222,6 +222,80 @@ class OpenConsole(ConsoleCase):
         r = self.get("/log", {"reader": ninth})
         self.assertEqual(r.headers.get("x-log-reader"), "shared")
 
+    def set_filter(self, token, reader, rules):
+        return self.assertJson(self.get("/filter", {"token": token, "reader": reader, "filter": rules}))
+
+    def tlog_words(self, reader, token):
+        self.assertJson(self.cmd(token, "call tlog"))
+        lines = self.assertJson(self.get("/log", {"reader": reader}))
+        # The message's word: "log_query" may be a function name on the line.
+        return lines, [m.group(1) for m in (re.search(r"\b(log_\w+)\s*$", l["log"]) for l in lines) if m]
+
+    def test_filter_leaves_only_the_matching_lines_of_that_page(self):
+        _, token, reader = self.page()
+        _, _, other = self.page()
+        ok = self.set_filter(token, reader, "level <= 4")
+        self.assertIs(ok["success"], True, ok)
+        lines, words = self.tlog_words(reader, token)
+        self.assertEqual(words, ["log_warn", "log_error", "log_crit2"])
+        self.assertEqual({l["level"] for l in lines}, {"warning", "error"}, lines)
+        unfiltered = [l["log"] for l in self.assertJson(self.get("/log", {"reader": other}))]
+        self.assertTrue(any("log_info" in l for l in unfiltered), "the other page keeps every line")
+
+        # A rule that does not parse says where and leaves the old filter.
+        refused = (("1abc == 2", "1:1 [1-0x31] error: Var must start with letter or underscore"),
+                   ("tag frob x", "1:0 opcode=[frob] Unsupported"),
+                   ("level <=", "1:0 mode="),
+                   ("nosuch == 1", "var [nosuch] does not exist"))
+        for rules, error in refused:
+            with self.subTest(rules=rules):
+                bad = self.set_filter(token, reader, rules)
+                self.assertIs(bad["success"], False)
+                self.assertIn(error, bad["msg"])
+        self.assertEqual(self.tlog_words(reader, token)[1], ["log_warn", "log_error", "log_crit2"])
+
+        self.assertIs(self.set_filter(token, reader, "@rule_mode and\nlevel <= 4\n!msg find crit")["success"],
+                      True)
+        self.assertEqual(self.tlog_words(reader, token)[1], ["log_warn", "log_error"])
+        self.assertIs(self.set_filter(token, reader, "tag == MISH2")["success"], True)
+        lines, words = self.tlog_words(reader, token)
+        self.assertIn("log_debug", words)
+        self.assertTrue(all(" mish2 " in l["log"] for l in lines), lines)
+        # The empty text keeps every record again.
+        self.assertIs(self.set_filter(token, reader, "")["success"], True)
+        words = self.tlog_words(reader, token)[1]
+        self.assertLessEqual({"log_debug", "log_info", "log_notice", "log_crit2"}, set(words))
+
+    def test_filter_needs_the_token_and_a_page_reader(self):
+        _, token, reader = self.page()
+        cases = (({"reader": reader}, 403), ({"reader": reader, "token": "x"}, 403),
+                 ({"token": token}, 400), ({"token": token, "reader": ""}, 400),
+                 ({"token": token, "reader": "shared"}, 400))
+        for params, status in cases:
+            with self.subTest(params=params):
+                r = self.get("/filter", dict(params, filter="level <= 4"))
+                self.assertEqual(r.status, status)
+                self.assertIs(r.json()["success"], False)
+        # No refused request filtered the shared reader.
+        self.get("/log")
+        self.assertJson(self.cmd(token, "call tlog"))
+        shared = [l["log"] for l in self.assertJson(self.get("/log"))]
+        self.assertTrue(any("log_info" in l for l in shared), shared)
+
+    def test_filter_text_is_logged_escaped(self):
+        _, token, reader = self.page()
+        bad = self.set_filter(token, reader, "level <= 4\nforged line")
+        self.assertIs(bad["success"], False)
+        self.assertTrue(bad["msg"].startswith("2:"), bad)
+        deadline = time.time() + 5
+        text = ""
+        while "forged line" not in text and time.time() < deadline:
+            time.sleep(0.05)
+            with open(self.log_path, errors="replace") as f:
+                text = f.read()
+        self.assertIn("level <= 4\\nforged line", text)
+        self.assertFalse(any(l.startswith("forged") for l in text.splitlines()))
+
     def test_update_and_config(self):
         _, token, _ = self.page()
         self.assertEqual(self.get("/update", {"name": "log.level", "value": "dbg"}).status, 403)

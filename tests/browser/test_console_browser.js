@@ -127,9 +127,64 @@ test('a page beyond the eighth shares the log reader and says so', async () => {
   assert.equal(await page.inputValue('#reader'), '');
   await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
   assert.match(await page.locator('#logstate').textContent(), /shares one with other pages/);
+  assert.ok(await page.locator('#filtertext').isDisabled(), 'no filter box without a reader of its own');
+  assert.ok(await page.locator('#filterapply').isDisabled());
+  assert.match(await page.locator('#filterstate').textContent(), /needs a log reader of this page's own/);
   const token = await page.inputValue('#token');
   assert.equal((await vexa.get('/cmd?token=' + token + '&command=call%20tlog')).status, 200);
   await page.locator('#logview div', { hasText: 'log_crit2' }).waitFor({ timeout: 30000 });
+});
+
+// Sends the command lines with the page's token, then waits for the line
+// holding until in the log view; the tlog lines' words shown, in order.
+async function tlogWordsAfter(page, commands, until) {
+  const token = await page.inputValue('#token');
+  for (const cmd of commands) {
+    const r = await vexa.get('/cmd?token=' + token + '&command=' + encodeURIComponent(cmd));
+    assert.equal(r.status, 200, r.body);
+  }
+  await page.locator('#logview div', { hasText: until }).waitFor({ timeout: 30000 });
+  const lines = await page.locator('#logview div').evaluateAll((divs) => divs.map((d) => [d.textContent, d.className]));
+  const words = lines.map(([text]) => TLOG.map(([word]) => word).find((word) => text.endsWith(word)));
+  return { lines, words: words.filter(Boolean) };
+}
+
+async function applyFilter(page, rules, how) {
+  const box = page.locator('#filtertext');
+  await box.fill(rules);
+  if (how === 'enter') await box.press('Enter');
+  else await page.click('#filterapply');
+}
+
+test('a filter typed in Log View leaves only the matching lines, and a bad rule shows its error', async () => {
+  const page = await open('?dp=plog');
+  await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  assert.match(await page.locator('#filterhint').textContent(), /level <= 4/);
+  await applyFilter(page, 'level <= 4', 'enter');
+  await page.locator('#filterstate.on', { hasText: 'Filter on: level <= 4' }).waitFor();
+  const on = await tlogWordsAfter(page, ['set log.level verb', 'call tlog'], 'log_crit2');
+  assert.deepEqual(on.words, ['log_warn', 'log_error', 'log_crit2']);
+  for (const [text, cls] of on.lines) assert.ok(cls === 'warning' || cls === 'error', cls + ': ' + text);
+  await page.screenshot({ path: screenshotPath('logfilter') });
+
+  // Refused: the error shows as text next to the box and the old filter stays.
+  for (const [rules, error] of [['tag frob x', '1:0 opcode=[frob] Unsupported'],
+                                ['<b>x == 1', '1:1 [<-0x3c] error: Var must start with letter or underscore']]) {
+    await applyFilter(page, rules, 'click');
+    await page.locator('#filterstate.bad', { hasText: error }).waitFor();
+  }
+  assert.equal(await page.locator('#logfilter b').count(), 0, 'the error stays text');
+  await page.screenshot({ path: screenshotPath('logfilter-error') });
+  await page.click('#logview', { button: 'right' });
+  await page.click('#menu-clear');
+  const kept = await tlogWordsAfter(page, ['call tlog'], 'log_crit2');
+  assert.deepEqual(kept.words, ['log_warn', 'log_error', 'log_crit2']);
+
+  await page.click('#filterclear');
+  await page.locator('#filterstate', { hasText: 'No filter' }).waitFor();
+  assert.equal(await page.inputValue('#filtertext'), '');
+  const all = await tlogWordsAfter(page, ['call tlog'], 'log_crit2');
+  assert.deepEqual(all.words, TLOG.map(([word]) => word));
 });
 
 test('a value edited in Settings is saved and /config shows it', async () => {

@@ -322,6 +322,8 @@ TEST_F(BsvLog, RuleFilterKeepsOnlyRecordsThatPass)
         {"nosuch == 1", "var [nosuch] does not exist"},
         {"msg match \"(\"", "match"},
         {"1level == 3", "1:1 [1-0x31] error: Var must start with letter or underscore"},
+        // Logged while the rules compile: it must not wait for the reader slots.
+        {"tag frob x", "1:0 opcode=[frob] Unsupported"},
     };
     for (const row &r : refused) {
         SCOPED_TRACE(r.bad_rules);

@@ -568,7 +568,12 @@ int32_t bsv_set_filter(bsv_reader *reader, const char *rules, char *err)
     if (!reader || !ops || !ops->compile)
         return -1;
     std::lock_guard<std::mutex> g(g_reg_lock);
+    // The compiler may log (an unsupported operator): that record must not
+    // come back here for the registry mutex this thread holds.
+    bool was_inside = t_inside;
+    t_inside = true;
     void *f = ops->compile(reader->filter, reader->type->values, rules, err);
+    t_inside = was_inside;
     if (!f)
         return -1;
     reader->filter = f;

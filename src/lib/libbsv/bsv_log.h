@@ -125,7 +125,8 @@ bsv_reader *bsv_open(const char *name, char *err);
 void bsv_close(bsv_reader *reader);
 // Compiles rule text into the reader's filter. 0, or -1 when the rules do
 // not compile (why in err, BSV_FILTER_ERR_SIZE bytes, when given; the old
-// filter stays).
+// filter stays). What the compiler logs reaches the text outputs only, as a
+// re-entered record does.
 int32_t bsv_set_filter(bsv_reader *reader, const char *rules, char *err = nullptr);
 
 // A reading handle on "log" with a 1 MiB ring, or null (logged at err level:

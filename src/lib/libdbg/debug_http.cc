@@ -314,6 +314,48 @@ void http_callback_log(httpd_server *, httpd_conn *conn)
     str_buf_free(reply);
 }
 
+void send_filter_reply(httpd_conn *conn, bool ok, const char *msg)
+{
+    str_buf *reply = str_buf_new();
+    if (!reply)
+        return;
+    str_buf_cat(reply, ok ? "{ \"success\" : true, \"msg\" : " : "{ \"success\" : false, \"msg\" : ");
+    dbg_json_cat_str(reply, msg);
+    str_buf_cat(reply, " }");
+    send_buf(conn, reply);
+    str_buf_free(reply);
+}
+
+// Sets the rules of a page's own reader: a page never filters what the
+// shared reader gives every other page, so one without a reader is refused.
+void http_callback_filter(httpd_server *, httpd_conn *conn)
+{
+    if (!admit(conn) || !token_ok(conn))
+        return;
+    char id[k_param_size], rules[k_param_size], err[DBG_LOG_ERR_SIZE];
+    param(conn, "reader", id);
+    param(conn, "filter", rules);
+    int32_t r = http_log_set_filter(id, rules, os_mono_ms(), err);
+    char esc_id[64], esc[LOG2_ESC_SIZE];
+    log2_esc(LOG2_DBG, id, esc_id, sizeof esc_id);
+    log2_esc(LOG2_DBG, rules, esc, sizeof esc);
+    if (r == -2) {
+        LOGD("dbg", "filter [%s] for reader [%s] refused: no page reader\n", esc, esc_id);
+        httpdSetStatus(conn, "400 Bad Request");
+        send_filter_reply(conn, false, "This page has no log reader of its own: reload it to filter its lines");
+        return;
+    }
+    if (r != 0) {
+        char esc_err[LOG2_ESC_SIZE];
+        LOGD("dbg", "filter [%s] for reader %s refused: %s\n", esc, esc_id,
+             log2_esc(LOG2_DBG, err, esc_err, sizeof esc_err));
+        send_filter_reply(conn, false, err);
+        return;
+    }
+    LOGD("dbg", "filter [%s] set on reader %s\n", esc, esc_id);
+    send_filter_reply(conn, true, blank(rules) ? "filter off" : "filter on");
+}
+
 void http_callback_config(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
@@ -450,7 +492,7 @@ const path_entry k_paths[] = {
     {"", http_callback_status},         {"cmd", http_callback_cmd},
     {"log", http_callback_log},         {"config", http_callback_config},
     {"update", http_callback_update},   {"metrics", http_callback_metrics},
-    {"favicon.ico", http_callback_favicon},
+    {"favicon.ico", http_callback_favicon}, {"filter", http_callback_filter},
 };
 
 int32_t dbg_http_server_start()

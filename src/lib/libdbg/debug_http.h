@@ -2,7 +2,8 @@
 // it on the embedded HTTP server, on a TCP port of its own, one thread per
 // connection. Paths: "" (the page), "cmd" (runs a shell line), "log" (new
 // log lines), "config" (settable variables), "update" (sets one), "metrics"
-// (text exposition of the process's figures) and "favicon.ico".
+// (text exposition of the process's figures), "favicon.ico" and "filter"
+// (rule text for the log lines of one page's own reader).
 //
 // Safety: with no user and password set the console binds loopback only when
 // no address is given, and answers only requests whose Host is an IP
@@ -10,7 +11,7 @@
 // set, every path but the icon asks for Basic authentication: compared in
 // constant time (login mode 0) or judged by the login service with its
 // address throttling (login mode non-zero; libpwd_init runs before the
-// start). "cmd" and "update" refuse a token other than the page's (403); the
+// start). "cmd", "update" and "filter" refuse a token other than the page's (403); the
 // token is eight random digits, new at every start. Replies other than the
 // page and the icon are JSON (application/json, nosniff) and always valid.
 //

@@ -7,6 +7,7 @@
 #include "libdbg/debug_json.h"
 #include "liblog/log2.h"
 #include "libpal/memory/mem_random.h"
+#include "libpal/memory/rbuf.h"
 #include "libpal/string/str_buf.h"
 
 namespace {
@@ -172,6 +173,25 @@ int32_t http_log_read(const char *id, int64_t now_ms, str_buf *out, bool *shared
         return -1;
     }
     return read_lines(h, out);
+}
+
+int32_t http_log_set_filter(const char *id, const char *rules, int64_t now_ms, char *err)
+{
+    static_assert(DBG_LOG_ERR_SIZE >= BSV_FILTER_ERR_SIZE, "room for the filter's error text");
+    err[0] = 0;
+    std::lock_guard<std::mutex> hold(g_lock);
+    drop_idle(now_ms);
+    bool shared = true;
+    bsv_log_handle *h = pick(id, now_ms, &shared);
+    if (!h || shared)
+        return -2;
+    if (bsv_set_filter(h->reader, rules ? rules : "", err) != 0)
+        return -1;
+    // The page's view starts again under the new rules: lines queued under
+    // the old ones go, so what it shows next has passed these.
+    rbuf_clear(h->reader->ring);
+    h->batch_len = h->batch_pos = 0;
+    return 0;
 }
 
 int32_t http_log_page_count()

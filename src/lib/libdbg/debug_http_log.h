@@ -16,6 +16,7 @@ constexpr int32_t DBG_LOG_PAGE_MAX = 8;
 constexpr int64_t DBG_LOG_IDLE_MS = 60000;
 constexpr uint32_t DBG_LOG_REPLY_SIZE = 16384;  // a reply stops taking lines near this size
 constexpr uint32_t DBG_LOG_ID_SIZE = 17;        // up to 16 hex digits and the terminator
+constexpr uint32_t DBG_LOG_ERR_SIZE = 4096;     // why a filter was refused
 
 // Opens the shared reader. 0, or -1 ("bsv_open_log failed" at dbg level).
 int32_t http_log_init();
@@ -35,6 +36,15 @@ int32_t http_log_page_open(int64_t now_ms, char *id);
 // answered. The last read result of bsv_read_log (0 or less: the queue ran
 // dry), or -1 when no reader exists at all.
 int32_t http_log_read(const char *id, int64_t now_ms, str_buf *out, bool *shared);
+
+// Sets rule text (rule expressions on the record's fields; "" keeps every
+// record) as the filter of the page reader id names, marking the poll at
+// now_ms; a dropped page's reader is opened again as for a read. Lines
+// queued for that reader before are dropped with its ring's counters. 0; -1 when
+// the rules do not compile (why in err, DBG_LOG_ERR_SIZE bytes; the old
+// filter stays); -2 when id names no page reader (null, empty, not an id, or
+// no slot free): the shared reader is never filtered.
+int32_t http_log_set_filter(const char *id, const char *rules, int64_t now_ms, char *err);
 
 // Page readers alive now (idle ones not yet dropped included).
 int32_t http_log_page_count();
