@@ -123,6 +123,16 @@ class ConsoleCase(VexaCase):
         self.assertNotRegex(r.body, rb"[<>&]")
         return r.json()
 
+    def wait_log(self, needle, seconds=5):
+        """The log file's text once it holds needle (or the time ran out)."""
+        deadline = time.time() + seconds
+        text = ""
+        while needle not in text and time.time() < deadline:
+            time.sleep(0.05)
+            with open(self.log_path, errors="replace") as f:
+                text = f.read()
+        return text
+
     def cmd(self, token, command, **kw):
         return self.get("/cmd", {"token": token, "command": command}, **kw)
 
@@ -171,12 +181,7 @@ class OpenConsole(ConsoleCase):
         self.assertJson(self.cmd(token, "set log.level verb"))
         self.assertJson(self.cmd(token, "pwd"))
         self.assertJson(self.get("/update", {"token": token, "name": "no.such", "value": "1"}))
-        deadline = time.time() + 5
-        text = ""
-        while "token=*" not in text and time.time() < deadline:
-            time.sleep(0.05)
-            with open(self.log_path, errors="replace") as f:
-                text = f.read()
+        text = self.wait_log("token=*")
         self.assertIn("token=*", text)
         self.assertNotIn(token, text)
 
@@ -287,12 +292,7 @@ class OpenConsole(ConsoleCase):
         bad = self.set_filter(token, reader, "level <= 4\nforged line")
         self.assertIs(bad["success"], False)
         self.assertTrue(bad["msg"].startswith("2:"), bad)
-        deadline = time.time() + 5
-        text = ""
-        while "forged line" not in text and time.time() < deadline:
-            time.sleep(0.05)
-            with open(self.log_path, errors="replace") as f:
-                text = f.read()
+        text = self.wait_log("forged line")
         self.assertIn("level <= 4\\nforged line", text)
         self.assertFalse(any(l.startswith("forged") for l in text.splitlines()))
 
