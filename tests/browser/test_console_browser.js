@@ -187,6 +187,24 @@ test('a filter typed in Log View leaves only the matching lines, and a bad rule 
   assert.deepEqual(all.words, TLOG.map(([word]) => word));
 });
 
+test('a page whose reader came back without its rules sets them again', async () => {
+  const page = await open('?dp=plog');
+  await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  await applyFilter(page, 'level <= 4', 'enter');
+  await page.locator('#filterstate.on').waitFor();
+  // One poll answered as by a reader opened anew (its old one was dropped).
+  let renewed = false;
+  await page.route('**/log?*', async (route) => {
+    const resp = await route.fetch();
+    const headers = resp.headers();
+    if (!renewed) { renewed = true; headers['x-log-filter'] = 'off'; }
+    await route.fulfill({ response: resp, headers });
+  });
+  const again = page.waitForRequest((r) => r.url().includes('/filter?'), { timeout: 15000 });
+  assert.equal(new URL((await again).url()).searchParams.get('filter'), 'level <= 4');
+  await page.locator('#filterstate.on', { hasText: 'Filter on: level <= 4' }).waitFor();
+});
+
 test('a value edited in Settings is saved and /config shows it', async () => {
   assert.equal(await configValue('log.level'), 'info');
   const page = await open('?dp=psetting');

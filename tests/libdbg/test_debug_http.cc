@@ -111,6 +111,41 @@ TEST_F(DebugHttpLog, IdleReadersAreDroppedAndAPageGetsOneAgain)
     EXPECT_EQ(http_log_page_count(), 2);
 }
 
+TEST_F(DebugHttpLog, FiltersOnlyAPageReaderAndKeepsOldRulesOnError)
+{
+    char id[DBG_LOG_ID_SIZE], other[DBG_LOG_ID_SIZE], err[DBG_LOG_ERR_SIZE];
+    ASSERT_EQ(http_log_page_open(0, id), 0);
+    ASSERT_EQ(http_log_page_open(0, other), 0);
+    LOGE("t_web", "queued before the filter\n");
+    ASSERT_EQ(http_log_set_filter(id, "level <= 4", 0, err), 0) << err;
+    EXPECT_TRUE(http_log_filter_on(id));
+    EXPECT_FALSE(http_log_filter_on(other));
+    // Not a page reader: nothing is filtered, least of all the shared one.
+    for (const char *bad : {(const char *)nullptr, "", "NOT-HEX"})
+        EXPECT_EQ(http_log_set_filter(bad, "level <= 4", 0, err), -2) << (bad ? bad : "null");
+    EXPECT_EQ(http_log_set_filter(id, "level frob 4", 0, err), -1);
+    EXPECT_STREQ(err, "1:0 opcode=[frob] Unsupported");
+    LOGW("t_web", "a warning\n");
+    LOGI("t_web", "an info\n");
+    std::string got = read(id, 0);
+    EXPECT_EQ(got.find("queued before"), std::string::npos) << got;
+    EXPECT_NE(got.find("a warning"), std::string::npos) << got;
+    EXPECT_EQ(got.find("an info"), std::string::npos) << got;
+    EXPECT_NE(read(other, 0).find("an info"), std::string::npos);
+    EXPECT_NE(read("", 0).find("an info"), std::string::npos);
+
+    ASSERT_EQ(http_log_set_filter(id, " ", 0, err), 0) << err;
+    EXPECT_FALSE(http_log_filter_on(id));
+    LOGI("t_web", "an info again\n");
+    EXPECT_NE(read(id, 0).find("an info again"), std::string::npos);
+
+    // A dropped reader comes back without rules, and says so.
+    ASSERT_EQ(http_log_set_filter(id, "level <= 4", 0, err), 0) << err;
+    read(other, DBG_LOG_IDLE_MS);
+    read(id, DBG_LOG_IDLE_MS);
+    EXPECT_FALSE(http_log_filter_on(id));
+}
+
 TEST_F(DebugHttpLog, ReplyStopsNearItsSizeAndStaysValid)
 {
     char id[DBG_LOG_ID_SIZE];

@@ -310,6 +310,7 @@ void http_callback_log(httpd_server *, httpd_conn *conn)
     bool shared = true;
     http_log_read(id, os_mono_ms(), reply, &shared);
     httpdAppendHeader(conn, shared ? "X-Log-Reader: shared" : "X-Log-Reader: page");
+    httpdAppendHeader(conn, !shared && http_log_filter_on(id) ? "X-Log-Filter: on" : "X-Log-Filter: off");
     send_buf(conn, reply);
     str_buf_free(reply);
 }

@@ -16,6 +16,7 @@ struct page_reader {
     char id[DBG_LOG_ID_SIZE];
     bsv_log_handle *handle;  // null: the slot is free
     int64_t last_ms;
+    bool filtered;  // rules other than blanks are set
 };
 
 std::mutex g_lock;  // never destroyed: a late request thread may still take it
@@ -191,7 +192,15 @@ int32_t http_log_set_filter(const char *id, const char *rules, int64_t now_ms, c
     // the old ones go, so what it shows next has passed these.
     rbuf_clear(h->reader->ring);
     h->batch_len = h->batch_pos = 0;
+    find(id)->filtered = rules && rules[strspn(rules, " \t\r\n")] != 0;
     return 0;
+}
+
+bool http_log_filter_on(const char *id)
+{
+    std::lock_guard<std::mutex> hold(g_lock);
+    page_reader *p = id && id_ok(id) ? find(id) : nullptr;
+    return p && p->filtered;
 }
 
 int32_t http_log_page_count()

@@ -46,5 +46,9 @@ int32_t http_log_read(const char *id, int64_t now_ms, str_buf *out, bool *shared
 // no slot free): the shared reader is never filtered.
 int32_t http_log_set_filter(const char *id, const char *rules, int64_t now_ms, char *err);
 
+// Whether the page reader id names has rules set: false once a dropped
+// reader was opened again, so that its page can set them anew.
+bool http_log_filter_on(const char *id);
+
 // Page readers alive now (idle ones not yet dropped included).
 int32_t http_log_page_count();
