@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -56,7 +57,8 @@ struct wire_client {
         char buf[256];
         for (;;) {
             ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n == 0)
+            // A close with input still unread (a half-typed line) comes as a reset.
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
                 return out;
             if (n < 0)
                 return out + "<timeout>";
