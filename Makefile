@@ -56,11 +56,15 @@ proof:
 	cmake --build $(BUILD)/check -j $(JOBS) --target $(PROOF_TARGETS)
 	cd $(BUILD)/check && INI_SAVE_KILL_ROUNDS=100 ctest --output-on-failure -V -R '$(PROOF_TESTS)'
 
+# Every benchmark, then one table of all their rows against their peers.
 bench:
 	@scripts/deps.sh bench
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	@for b in $(BUILD)/bench/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@rm -f $(BUILD)/bench/bench_summary.tsv
+	@for b in $(BUILD)/bench/bin/bench_*; do echo "== $$b"; \
+		VEXA_BENCH_SUMMARY=$(abspath $(BUILD))/bench/bench_summary.tsv $$b || exit 1; done
+	@python3 scripts/bench_table.py $(BUILD)/bench/bench_summary.tsv
 
 # Builds the libFuzzer programs with clang; run one with e.g.
 #   build/fuzz/bin/fuzz_url fuzz/corpus/url -max_total_time=600

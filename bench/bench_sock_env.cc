@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_summary.h"
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "libpal/env/pl_env.h"
@@ -235,6 +236,9 @@ void BM_idle_connections_held(benchmark::State &state)
         for (int i = 0; i < 30000 && h.count.load() < made; ++i)
             usleep(1000);
         state.counters["held"] = h.count.load();
+        // The goal is the descriptor limit less the margin; its peer is that figure.
+        bench_summary::add("bench_sock_env", "idle connections held vs limit - 100", h.count.load(), want, "conns",
+                           ">= 1.0x");
         state.counters["clients"] = made;
         state.counters["limit"] = (double)limit;
         kill(child, SIGKILL);
