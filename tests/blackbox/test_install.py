@@ -96,6 +96,25 @@ class Install(unittest.TestCase):
         self.assertEqual(read(ini), edited)
         self.assertTrue(os.access(self.exe, os.X_OK))
 
+    def start_daemon(self, ports, pid_file, shell):
+        """Starts the installed daemon, checks its pid file and that a second
+        start is refused without touching it; the daemon's pid."""
+        r = self.vexa("-q", "-d", *ports)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(wait_for(lambda: os.path.exists(pid_file)), "no pid file")
+        self.assertTrue(wait_listening(shell), "the shell server did not start")
+        pid = int(read(pid_file))
+        self.assertEqual(pids_of(self.exe), [pid])
+        self.assertEqual(stat.S_IMODE(os.stat(pid_file).st_mode), 0o644)
+
+        before = os.stat(pid_file)
+        r = self.vexa("-q", "-d", *ports)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Can only run one instance", r.stderr)
+        self.assertEqual(read(pid_file), "%d\n" % pid)
+        self.assertEqual(os.stat(pid_file).st_mtime_ns, before.st_mtime_ns)
+        return pid
+
     def test_installed_daemon_writes_and_removes_its_pid_file(self):
         self.install(destdir=self.dest)
         with open(os.path.join(self.app_dir, "vexa.ini"), "a") as f:
@@ -110,26 +129,18 @@ class Install(unittest.TestCase):
         self.assertIn("pid_file=%s\n" % pid_file, r.stdout)
         self.assertIn("debug_server_port=%d\n" % shell, r.stdout)
 
-        r = self.vexa("-q", "-d", *ports)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(wait_for(lambda: os.path.exists(pid_file)), "no pid file")
-        self.assertTrue(wait_listening(shell), "the shell server did not start")
-        pid = int(read(pid_file))
-        self.assertEqual(pids_of(self.exe), [pid])
-        self.assertEqual(stat.S_IMODE(os.stat(pid_file).st_mode), 0o644)
+        # Stopped by a signal (as systemd does) and by `exit` from the shell.
+        for stop in ("SIGTERM", "exit"):
+            with self.subTest(stop=stop):
+                pid = self.start_daemon(ports, pid_file, shell)
+                if stop == "SIGTERM":
+                    os.kill(pid, signal.SIGTERM)
+                else:
+                    self.vexa("-q", "-e", "exit", *ports)
+                self.assertTrue(wait_for(lambda: not running(pid)), "the daemon did not stop")
+                self.assertFalse(os.path.exists(pid_file), "the pid file outlived the daemon")
+                self.assertEqual([f for f in os.listdir(self.app_dir) if f.endswith(".tmp")], [])
 
-        # A second start is refused by the instance check and leaves the file.
-        before = os.stat(pid_file)
-        r = self.vexa("-q", "-d", *ports)
-        self.assertEqual(r.returncode, 1, r.stderr)
-        self.assertIn("Can only run one instance", r.stderr)
-        self.assertEqual(read(pid_file), "%d\n" % pid)
-        self.assertEqual(os.stat(pid_file).st_mtime_ns, before.st_mtime_ns)
-
-        os.kill(pid, signal.SIGTERM)
-        self.assertTrue(wait_for(lambda: not running(pid)), "the daemon did not stop")
-        self.assertFalse(os.path.exists(pid_file), "the pid file outlived the daemon")
-        self.assertEqual([f for f in os.listdir(self.app_dir) if f.endswith(".tmp")], [])
         log = read(os.path.join(self.app_dir, "vexa.log"))
         self.assertEqual([l for l in log.splitlines() if any(w in l for w in SANITIZER_WORDS)], [])
 
