@@ -199,6 +199,9 @@ int32_t hold_accept(os_socket sock, const os_ipaddr *, void *user)
     _exit(0);
 }
 
+// The last run's figures for the summary of make bench.
+int g_held = 0, g_want = 0;
+
 void BM_idle_connections_held(benchmark::State &state)
 {
     rlim_t limit = raise_descriptor_limit();
@@ -236,9 +239,8 @@ void BM_idle_connections_held(benchmark::State &state)
         for (int i = 0; i < 30000 && h.count.load() < made; ++i)
             usleep(1000);
         state.counters["held"] = h.count.load();
-        // The goal is the descriptor limit less the margin; its peer is that figure.
-        bench_summary::add("bench_sock_env", "idle connections held vs limit - 100", h.count.load(), want, "conns",
-                           ">= 1.0x");
+        g_held = h.count.load();
+        g_want = want;
         state.counters["clients"] = made;
         state.counters["limit"] = (double)limit;
         kill(child, SIGKILL);
@@ -261,6 +263,10 @@ int main(int argc, char **argv)
     log2_set_level(nullptr, (int32_t)LOG2_INFO);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    // The goal is the descriptor limit less the margin; that figure stands as the peer.
+    if (g_want > 0)
+        bench_summary::add(bench_summary::program_name(argv[0]), "idle connections held vs limit - 100", g_held,
+                           g_want, "conns", ">= 1.0x");
     benchmark::Shutdown();
     return 0;
 }
