@@ -54,7 +54,7 @@ class SaveKill(unittest.TestCase):
                 p.wait(timeout=30)
                 p.stdout.close()
             content = read(target)
-            self.assertIn(content, forms, "round %d: torn file of %d bytes" % (i, len(content)))
+            self.assertTrue(content in forms, "round %d: torn file of %d bytes" % (i, len(content)))
             self.assertEqual(os.stat(target).st_mode & 0o777, 0o640, "round %d: mode lost" % i)
             seen.append(forms[content])
         # Leftovers of killed saves are temporary files beside it, never the file.
