@@ -26,12 +26,12 @@ def main(path):
         print("no benchmark summary: %s" % e)
         return 1
     print("\n== all benchmarks: ours against the peer of the same run (ratio = ours / peer)")
-    print("%-16s %-58s %12s %12s %-7s %8s %-9s %s" % ("program", "row", "ours", "peer", "unit", "ratio", "goal",
+    print("%-16s %-58s %12s %12s %-7s %9s %-9s %s" % ("program", "row", "ours", "peer", "unit", "ratio", "goal",
                                                       "met"))
     for program, row, ours, peer, unit, goal in rows:
         ours, peer = float(ours), float(peer)
         ratio = ours / peer if peer else float("nan")
-        print("%-16s %-58s %12.4g %12.4g %-7s %7.2fx %-9s %s" % (program, row[:58], ours, peer, unit, ratio, goal,
+        print("%-16s %-58s %12.4g %12.4g %-7s %8.3fx %-9s %s" % (program, row[:58], ours, peer, unit, ratio, goal,
                                                                  met(ratio, goal) if peer else ""))
     return 0
 
