@@ -3,7 +3,10 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run check bench fuzz build clean
+.PHONY: run check proof bench fuzz build install clean
+# make install PREFIX=... DESTDIR=...
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 $(BUILD)/release/Makefile:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF $(CMAKE_FLAGS)
@@ -11,6 +14,12 @@ $(BUILD)/release/Makefile:
 build: $(BUILD)/release/Makefile
 	@scripts/deps.sh build
 	cmake --build $(BUILD)/release -j $(JOBS) --target vexa
+
+# The executable and the example vexa.ini into PREFIX/lib/vexa (an edited
+# vexa.ini is kept), a link PREFIX/bin/vexa, the systemd unit into
+# PREFIX/lib/systemd/system; all below DESTDIR when it is set.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
 
 # Configure, build, put an example vexa.ini beside the binary, start in the foreground.
 run:
@@ -37,11 +46,25 @@ check:
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 VEXA_BB_NO_TIME_BOUNDS=1 \
 		ctest --output-on-failure -j $(JOBS) -R 'Concurrency|bb_test_lifecycle|bb_test_shell_tcp'
 
+# The long forms of the proofs, in the normal build of make check: the INI
+# save killed 100 times at random points.
+PROOF_TARGETS = ini_save_loop
+PROOF_TESTS = ^py_ini_save_kill$$
+proof:
+	@scripts/deps.sh check
+	cmake -S . -B $(BUILD)/check -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/check -j $(JOBS) --target $(PROOF_TARGETS)
+	cd $(BUILD)/check && INI_SAVE_KILL_ROUNDS=100 ctest --output-on-failure -V -R '$(PROOF_TESTS)'
+
+# Every benchmark, then one table of all their rows against their peers.
 bench:
 	@scripts/deps.sh bench
 	cmake -S . -B $(BUILD)/bench -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF -DVEXA_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	@for b in $(BUILD)/bench/bin/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@rm -f $(BUILD)/bench/bench_summary.tsv
+	@for b in $(BUILD)/bench/bin/bench_*; do echo "== $$b"; \
+		VEXA_BENCH_SUMMARY=$(abspath $(BUILD))/bench/bench_summary.tsv $$b || exit 1; done
+	@python3 scripts/bench_table.py $(BUILD)/bench/bench_summary.tsv
 
 # Builds the libFuzzer programs with clang; run one with e.g.
 #   build/fuzz/bin/fuzz_url fuzz/corpus/url -max_total_time=600

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "libpal/string/str_base64.h"
 #include "libpal/string/str_hex.h"
 
@@ -112,4 +113,4 @@ BENCHMARK(BM_b64_decode_vexa)->Arg(48)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_b64_decode_openssl)->Arg(48)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_hex_vexa)->Arg(48)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_hex_openssl)->Arg(48)->Arg(4096)->Arg(65536);
-BENCHMARK_MAIN();
+VEXA_BENCH_PAIRS_MAIN({"vexa", "openssl"})

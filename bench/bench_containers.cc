@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_pairs.h"
 #include "libpal/basic/avl.h"
 #include "libpal/basic/dict.h"
 
@@ -172,4 +173,4 @@ CONTAINER_PAIR(avl_int, map_int)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+VEXA_BENCH_PAIRS_MAIN({"dict_text", "umap_text"}, {"avl_text", "map_text"}, {"avl_int", "map_int"})

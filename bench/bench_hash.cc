@@ -119,4 +119,8 @@ VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 1 << 20);
 BENCHMARK(BM_sha1_portable)->Arg(4096);
 BENCHMARK(BM_sha1_portable)->Arg(1 << 20);
 
+// SHA-1 at 0.9x OpenSSL's speed or better with the CPU's SHA instructions
+// (a time ratio of 1.11x). The portable code's goal, 0.5x, is against OpenSSL
+// without them (OPENSSL_ia32cap above), so this run's table gives it none.
+VEXA_BENCH_GOALS({"sha1_vexa/64", "-"}, {"sha1_vexa", "<= 1.11x"});
 VEXA_BENCH_PAIRS_MAIN({"vexa", "zlib"}, {"vexa", "openssl"}, {"portable", "openssl"})

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bench_wrk.h"
+#include "bench_summary.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_serve.h"
 #include "libhttpd/httpd_server.h"
@@ -139,6 +140,8 @@ int main(int argc, char **argv)
     double mine = bench_wrk::median(g_rates[0]), theirs = bench_wrk::median(g_rates[1]);
     printf("median requests/s: vexa %.0f, libmicrohttpd %.0f, ratio %.2f\n", mine, theirs,
            theirs > 0 ? mine / theirs : 0.0);
+    bench_summary::add(bench_summary::program_name(argv[0]), "httpd_wrk_close vs libmicrohttpd", mine, theirs, "req/s",
+                       ">= 1.0x");
     benchmark::Shutdown();
     g_peer.stop();
     g_ours.stop();

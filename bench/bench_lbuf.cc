@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 
+#include "bench_pairs.h"
 #include "libpal/memory/mem_mgr.h"
 #include "libpal/memory/mem_random.h"
 
@@ -83,4 +84,4 @@ BENCHMARK(BM_release_slab_destroy)->Name("release_1000/slab_destroy");
 BENCHMARK(BM_random_rand)->Name("random/rand");
 BENCHMARK(BM_random_xorshift)->Name("random/os_random_u32");
 
-BENCHMARK_MAIN();
+VEXA_BENCH_PAIRS_MAIN({"slab_mgr", "libc"}, {"slab_destroy", "libc_free_each"}, {"os_random_u32", "rand"})

@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "bench_summary.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
 
@@ -174,6 +175,10 @@ public:
                      "log2/spdlog %.2fx, log2/floor %.2fx\n",
                      (long long)t, t == 1 ? "" : "s", ours / 1e3, spd / 1e3, floor / 1e3, ours / spd, ours / floor);
             GetOutputStream() << text;
+            std::string threads = std::to_string(t) + (t == 1 ? " thread" : " threads");
+            bench_summary::add("bench_log", "file log2 vs spdlog, " + threads, ours, spd, "lines/s", ">= 1.5x");
+            bench_summary::add("bench_log", "file log2 vs floor, " + threads, ours, floor, "lines/s",
+                               t == 1 ? ">= 0.8x" : ">= 0.7x");
         }
     }
 

@@ -78,4 +78,5 @@ BENCHMARK(BM_alloc_free<tracked, libc>)->Name("malloc_free/os_malloc")->UseManua
 BENCHMARK(BM_alloc_free<libc, tracked>)->Name("malloc_free/libc")->Threads(max_threads())->UseManualTime();
 BENCHMARK(BM_alloc_free<tracked, libc>)->Name("malloc_free/os_malloc")->Threads(max_threads())->UseManualTime();
 
+VEXA_BENCH_GOALS({"threads:", "<= 1.2x"}, {"", "<= 1.05x"});
 VEXA_BENCH_PAIRS_MAIN({"os_malloc", "libc"})

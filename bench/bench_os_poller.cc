@@ -99,4 +99,5 @@ BENCHMARK(BM_bare_epoll)->Name("round/bare_epoll")->Arg(0)->Arg(1000)->Arg(5000)
 // holds no more than 1,024.
 BENCHMARK(BM_poller_select)->Name("round/os_poller_select")->Arg(0)->Arg(400);
 
+VEXA_BENCH_GOALS({"", "<= 1.2x"});
 VEXA_BENCH_PAIRS_MAIN({"os_poller_epoll", "bare_epoll"})

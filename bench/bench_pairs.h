@@ -3,10 +3,13 @@
 // sides see the same load on a shared machine; at the end one line per pair
 // gives the medians, the time ratio (our time / the peer's time, lower is
 // better) and its inverse, the speed ratio (higher is better). A pair is found by name: the peer's row is our row's name with
-// the "ours" word replaced by the "peer" word.
+// the "ours" word replaced by the "peer" word. Goals for the summary of make
+// bench are registered with VEXA_BENCH_GOALS (bench_summary.h).
 #pragma once
 
 #include <benchmark/benchmark.h>
+
+#include "bench_summary.h"
 
 #include <cstdio>
 #include <map>
@@ -34,7 +37,8 @@ public:
         }
     }
 
-    void print_pairs(const std::vector<pair_words> &pairs) const
+    // Prints the pair table and adds each pair to the summary of make bench.
+    void print_pairs(const std::vector<pair_words> &pairs, const std::string &program) const
     {
         std::printf("\n%-48s %13s %13s %7s %7s\n", "ours vs peer (median real time)", "ours", "peer", "time",
                     "speed");
@@ -51,10 +55,22 @@ public:
                 double ratio = ours.time / peer->second.time;
                 std::printf("%-48s %10.1f %-2s %10.1f %-2s %6.2fx %6.2fx\n", name.c_str(), ours.time, ours.unit,
                             peer->second.time, peer->second.unit, ratio, 1 / ratio);
+                bench_summary::add(program, name + " vs " + w.peer, ours.time,
+                                   peer->second.time * unit_scale(peer->second.unit, ours.unit), ours.unit,
+                                   bench_summary::goal_for(name));
             }
     }
 
 private:
+    // Factor that turns a time in unit `from` into unit `to`.
+    static double unit_scale(const char *from, const char *to)
+    {
+        auto ns = [](const std::string &u) {
+            return u == "s" ? 1e9 : u == "ms" ? 1e6 : u == "us" ? 1e3 : 1.0;
+        };
+        return ns(from) / ns(to);
+    }
+
     struct figure {
         double time;
         const char *unit;
@@ -78,7 +94,7 @@ inline int run(int argc, char **argv, const std::vector<pair_words> &pairs)
         return 1;
     reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    rep.print_pairs(pairs);
+    rep.print_pairs(pairs, bench_summary::program_name(argv[0]));
     benchmark::Shutdown();
     return 0;
 }

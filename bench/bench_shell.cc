@@ -116,4 +116,5 @@ void BM_shell_strtok(benchmark::State &state)
 BENCHMARK(BM_shell_vexa);
 BENCHMARK(BM_shell_strtok);
 
+VEXA_BENCH_GOALS({"", "<= 3x"});
 VEXA_BENCH_PAIRS_MAIN({"vexa", "strtok"})

@@ -225,4 +225,5 @@ BENCHMARK(BM_pipelined_peer)->UseRealTime();
 BENCHMARK(BM_sessions_ours)->Iterations(k_sessions)->UseRealTime();
 BENCHMARK(BM_sessions_peer)->Iterations(k_sessions)->UseRealTime();
 
+VEXA_BENCH_GOALS({"round_trip", "<= 1.5x"});
 VEXA_BENCH_PAIRS_MAIN({"ours", "peer"})

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_summary.h"
 #include "libnet/sock_env.h"
 #include "liblog/log2.h"
 #include "libpal/env/pl_env.h"
@@ -198,6 +199,9 @@ int32_t hold_accept(os_socket sock, const os_ipaddr *, void *user)
     _exit(0);
 }
 
+// The last run's figures for the summary of make bench.
+int g_held = 0, g_want = 0;
+
 void BM_idle_connections_held(benchmark::State &state)
 {
     rlim_t limit = raise_descriptor_limit();
@@ -235,6 +239,8 @@ void BM_idle_connections_held(benchmark::State &state)
         for (int i = 0; i < 30000 && h.count.load() < made; ++i)
             usleep(1000);
         state.counters["held"] = h.count.load();
+        g_held = h.count.load();
+        g_want = want;
         state.counters["clients"] = made;
         state.counters["limit"] = (double)limit;
         kill(child, SIGKILL);
@@ -257,6 +263,10 @@ int main(int argc, char **argv)
     log2_set_level(nullptr, (int32_t)LOG2_INFO);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
+    // The goal is the descriptor limit less the margin; that figure stands as the peer.
+    if (g_want > 0)
+        bench_summary::add(bench_summary::program_name(argv[0]), "idle connections held vs limit - 100", g_held,
+                           g_want, "conns", ">= 1.0x");
     benchmark::Shutdown();
     return 0;
 }

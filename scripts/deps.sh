@@ -36,6 +36,7 @@ case "$want" in
     ;;
   bench)
     have_file /usr/include/benchmark/benchmark.h || need+=(libbenchmark-dev)
+    have_cmd python3 || need+=(python3)
     have_file /usr/include/openssl/evp.h || need+=(libssl-dev)
     have_file /usr/include/zlib.h || need+=(zlib1g-dev)
     have_file /usr/include/spdlog/spdlog.h || need+=(libspdlog-dev)

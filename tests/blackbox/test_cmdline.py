@@ -58,7 +58,7 @@ class CommandLine(VexaCase):
         self.write("vexa.ini", "[debug\nbroken")
         r = self.run_vexa("-s", "list")
         self.assertEqual(r.returncode, 0)
-        self.assertEqual(r.stderr, "support the following key settings\nhttp_server_port\ndebug_server_port\n")
+        self.assertEqual(r.stderr, "support the following key settings\npid_file\nhttp_server_port\ndebug_server_port\n")
 
     def test_set_errors_are_logged_and_the_start_goes_on(self):
         r = self.run_vexa("-q", *NO_SERVERS, "-s", "HTTP_SERVER_PORT=8080", "-s", "nokey=1", "-s", "novalue")

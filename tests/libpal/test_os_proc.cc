@@ -305,3 +305,80 @@ TEST(OsProc, GetInfoStartsWithSystemName)
     char tiny[4];
     EXPECT_EQ(os_get_info(tiny, sizeof tiny), -1);
 }
+
+namespace {
+
+std::string read_all(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (!f)
+        return "<missing>";
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        text.append(buf, n);
+    fclose(f);
+    return text;
+}
+
+void write_all(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs(text.c_str(), f);
+    fclose(f);
+}
+
+}  // namespace
+
+// Written whole with mode 0644 whatever the file-creation mask, replacing an
+// older file (also a stale temporary name), no temporary file left behind.
+TEST(OsProc, PidFileWrittenWholeWithMode0644)
+{
+    char dir[] = "/tmp/vexa_pidfile_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/vexa.pid";
+    write_all(path, "99999999\n");
+    write_all(path + "." + std::to_string(getpid()) + ".tmp", "stale");
+    mode_t old_mask = umask(077);
+    EXPECT_EQ(os_pid_file_write(path.c_str()), 0);
+    umask(old_mask);
+    EXPECT_EQ(read_all(path), std::to_string(getpid()) + "\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(read_all(path + "." + std::to_string(getpid()) + ".tmp"), "<missing>");
+    EXPECT_EQ(os_pid_file_write((std::string(dir) + "/no/such/dir.pid").c_str()), -1);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+// Removed only while it still names this process.
+TEST(OsProc, PidFileRemovedOnlyWhenItHoldsOurPid)
+{
+    char dir[] = "/tmp/vexa_pidfile_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/vexa.pid";
+    const struct {
+        const char *content;  // null: no file
+        int32_t result;
+        bool gone;
+    } cases[] = {
+        {"ours", 1, true},
+        {"1\n", 0, false},
+        {"garbage\n", 0, false},
+        {"", 0, false},
+        {nullptr, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content ? c.content : "(none)");
+        unlink(path.c_str());
+        if (c.content)
+            write_all(path, strcmp(c.content, "ours") == 0 ? std::to_string(getpid()) + "\n" : c.content);
+        EXPECT_EQ(os_pid_file_remove(path.c_str()), c.result);
+        EXPECT_EQ(access(path.c_str(), F_OK) != 0, c.gone);
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+}

@@ -6,12 +6,28 @@
 #include "libpal/tframe/os_opt.h"
 #include "libapp/app_lib.h"
 #include "libconf/conf.h"
+#include "libpal/memory/os_mem.h"
+#include "libpal/os/os_path.h"
+#include "libpal/os/os_proc.h"
+#include "libpal/string/str_buf.h"
+#include "libpal/string/str_path.h"
+#include "libpal/string/str_quote.h"
+#include "libpal/string/str_safe.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_env.h"
 #include "libpal/tframe/app_shell_addr.h"
 #include "liblog/log2.h"
 
+// "vexa:pid_file" (or -s pid_file=...): where a daemon writes its process id
+// for a supervisor (systemd's PIDFile=). Empty: no pid file. A relative name
+// lives in the executable's directory, like every path of the configuration
+// file. Owned.
+static char *g_pid_file = nullptr;
+// Set once this process wrote the file, so that only the writer removes it.
+static bool g_pid_file_written = false;
+
 static os_opt g_vexa_opts[] = {
+    {"pid_file", &g_pid_file, 0, nullptr},
     {"http_server_port", &g_app_settings.http_port, OS_OPT_PORT, nullptr},
     {"debug_server_port", &g_app_settings.shell_port, OS_OPT_PORT, nullptr},
     {nullptr, nullptr, 0, nullptr},
@@ -42,8 +58,22 @@ void app_priv_profile()
     s->login_fail_wait_m = 60;
 }
 
+// A relative pid file name is completed with the executable's directory
+// (also when it came from -s), so the dump shows the file that is written.
+static void complete_pid_file()
+{
+    if (!g_pid_file || !g_pid_file[0] || path_is_absolute(g_pid_file))
+        return;
+    char dir[PATH_BUF_SIZE] = "";
+    char full[PATH_BUF_SIZE * 2];
+    os_exe_get_dir(dir, sizeof dir);
+    str_sprintf_s(full, sizeof full, "%s%c%s", dir, '/', g_pid_file);
+    app_set_text(&g_pid_file, full);
+}
+
 int32_t app_priv_conf_init(conf_handle *h)
 {
+    app_set_text(&g_pid_file, conf_key_get_str(h, "vexa:pid_file", ""));
     int32_t count = conf_key_get_int(h, "vexa:login_fail_count", 3);
     int32_t wait = conf_key_get_int(h, "vexa:login_fail_wait_m", 60);
     g_app_settings.login_fail_count = count < 0 ? 0 : count;
@@ -52,11 +82,49 @@ int32_t app_priv_conf_init(conf_handle *h)
 }
 
 int32_t app_priv_lib_init() { return 0; }
-int32_t app_priv_lib_exit() { return 0; }
-int32_t app_priv_start() { return 0; }
-// The application has no services of its own: only the event engine stops.
-int32_t app_priv_stop() { return sock_env_stop(); }
-char *app_priv_dump() { return nullptr; }
+
+int32_t app_priv_lib_exit()
+{
+    os_free(g_pid_file);
+    g_pid_file = nullptr;
+    return 0;
+}
+
+// Runs after daemonizing, so the file names the process that stays. A
+// supervisor waits for it, so a daemon that cannot write it does not start.
+int32_t app_priv_start()
+{
+    complete_pid_file();
+    if (!g_app_settings.daemon || !g_pid_file || !g_pid_file[0])
+        return 0;
+    if (os_pid_file_write(g_pid_file) != 0)
+        return -1;
+    g_pid_file_written = true;
+    LOGD("main", "pid file [%s] written\n", g_pid_file);
+    return 0;
+}
+
+// The application has no services of its own: the event engine stops, and a
+// pid file this process wrote goes (unless another process has rewritten it).
+int32_t app_priv_stop()
+{
+    int32_t r = sock_env_stop();
+    if (g_pid_file_written && os_pid_file_remove(g_pid_file) > 0)
+        LOGD("main", "pid file [%s] removed\n", g_pid_file);
+    g_pid_file_written = false;
+    return r;
+}
+
+char *app_priv_dump()
+{
+    complete_pid_file();
+    char quoted[4096];
+    str_buf *b = str_buf_new();
+    if (!b)
+        return nullptr;
+    str_buf_printf(b, "pid_file=%s\n", str_quote_if_needed(g_pid_file ? g_pid_file : "", quoted, sizeof quoted));
+    return str_buf_take(b);
+}
 char *app_priv_status() { return nullptr; }
 // A running instance surely answers on its debug shell port (vexa's own
 // services listen on nothing), so a connection there means one runs. With the

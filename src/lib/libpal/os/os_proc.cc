@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "liblog/log2.h"
@@ -59,6 +60,59 @@ int32_t os_daemonize()
     umask(022);
     std_fds_to_null();
     return 0;
+}
+
+int32_t os_pid_file_write(const char *path)
+{
+    if (!LOG2_ASSERT("pal", path != nullptr && path[0] != 0))
+        return -1;
+    char tmp[PATH_MAX + 32];
+    if (str_sprintf_s(tmp, sizeof tmp, "%s.%d.tmp", path, (int)getpid()) >= (int32_t)sizeof tmp) {
+        LOGE("pal", "pid file [%s]: path too long\n", path);
+        return -1;
+    }
+    char text[32];
+    int n = snprintf(text, sizeof text, "%d\n", (int)getpid());
+    unlink(tmp);  // left by a crashed process that had our pid
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // The mode is set explicitly: the supervisor reading the file may not be
+    // the process's user, whatever the file-creation mask says.
+    bool ok = fd >= 0 && fchmod(fd, 0644) == 0 && write(fd, text, (size_t)n) == n && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0)
+        ok = false;
+    if (!ok || rename(tmp, path) != 0) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "pid file [%s] write error: ", path);
+        if (fd >= 0)
+            unlink(tmp);
+        return -1;
+    }
+    return 0;
+}
+
+// The id the file names, or -1 when it cannot be read or holds no number.
+static long pid_file_read(const char *path)
+{
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return -1;
+    long pid = -1;
+    if (fscanf(f, "%ld", &pid) != 1)
+        pid = -1;
+    fclose(f);
+    return pid;
+}
+
+int32_t os_pid_file_remove(const char *path)
+{
+    if (!LOG2_ASSERT("pal", path != nullptr && path[0] != 0))
+        return -1;
+    if (pid_file_read(path) != (long)getpid())
+        return 0;
+    if (unlink(path) != 0) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "pid file [%s] remove error: ", path);
+        return -1;
+    }
+    return 1;
 }
 
 int32_t os_ulimit(int resource)
