@@ -26,7 +26,7 @@ WEB_CLIENTS = 200 if FULL else 20
 WEB_SECONDS = 60 if FULL else 5
 SLOW_CLIENTS = 500 if FULL else 50
 # Under the head's time-out of 10 s, so that every slow client is held throughout.
-SLOW_SECONDS = 8 if FULL else 3
+SLOW_SECONDS = 7 if FULL else 3
 # Addresses the clients bind to before connecting: 127.0.0.10 up.
 WEB_ADDRESSES = 8
 SLOW_ADDRESSES = 10                        # 500 / 10 = 50 heads each, under the cap of 64
@@ -71,13 +71,12 @@ class SourcedConnection(http.client.HTTPConnection):
 
 
 def accept_queue(port):
-    """Connections waiting in the accept queue of the loopback listener on port."""
-    with open("/proc/net/tcp") as f:
-        for row in f.read().splitlines()[1:]:
-            fields = row.split()
-            if fields[1] == "0100007F:%04X" % port and fields[3] == "0A":
-                return int(fields[4].split(":")[1], 16)
-    return 0
+    """Connections waiting in the accept queues of the listeners on port (asked
+    through netlink: /proc/net/tcp grows slow to read with many closed
+    connections in their wait state)."""
+    out = subprocess.run(["ss", "-Hltn", "sport = :%d" % port], capture_output=True, text=True,
+                         timeout=10).stdout
+    return sum(int(row.split()[1]) for row in out.splitlines() if row.strip())
 
 
 def connect_in_waves(connect, count, port, wave):
@@ -305,32 +304,43 @@ class SlowClients(ConsoleCase):
     def test_a_client_from_another_address_is_served_while_slow_ones_dribble(self):
         proc = self.start_console()
         head = b"GET /config HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.port
-        # The web server's listen queue holds 100.
-        slow = connect_in_waves(lambda n: client_socket("127.0.0.%d" % (50 + n % SLOW_ADDRESSES), self.port, 10),
-                                SLOW_CLIENTS, self.port, 50)
-        for s in slow:
+
+        def connect(n):
+            s = client_socket("127.0.0.%d" % (50 + n % SLOW_ADDRESSES), self.port, 10)
             self.addCleanup(s.close)
+            # At once: the server waits 2 s for each next byte of a head.
+            s.send(head[:1])
+            return s
+
+        # The head's time-out of 10 s runs from the first connection on.
+        first = time.time()
+        # The web server's listen queue holds 100.
+        slow = connect_in_waves(connect, SLOW_CLIENTS, self.port, 50)
+        connected = time.time() - first
         latencies = []
-        stop_at = time.time() + SLOW_SECONDS
-        sent = 0
-        while time.time() < stop_at:
-            tick = time.time()
-            for s in slow:
-                s.send(head[sent:sent + 1] if sent < len(head) else b"x")
+        sent = 1
+        while sent == 1 or (sent <= SLOW_SECONDS and time.time() < first + SLOW_SECONDS + 0.5):
+            time.sleep(max(0, first + sent - time.time()))
+            for n, s in enumerate(slow):
+                try:
+                    s.send(head[sent:sent + 1] if sent < len(head) else b"x")
+                except OSError as e:
+                    s.settimeout(0.5)
+                    self.fail("slow client %d closed before byte %d, %.1f s after the first connection: %r, "
+                              "after %r" % (n, sent, time.time() - first, e, read_all(s)[:200]))
             sent += 1
             started = time.time()
             status, _ = self.get("/config", source="127.0.0.200", timeout=10)
             latencies.append(time.time() - started)
             self.assertEqual(status, 200)
-            time.sleep(max(0, tick + 1 - time.time()))
         self.assertIsNone(proc.poll())
         # Every slow client was held, not turned away: each finished head is answered.
         for s in slow:
             s.sendall(head[sent:] + b"x\r\n\r\n")
         answered = sum(1 for s in slow if read_all(s).startswith(b"HTTP/1.1 200 "))
-        figure("%d slow clients from %d addresses for %d s: another address served in %.1f ms at most "
-               "(median %.1f ms, %d requests); %d slow heads answered once finished"
-               % (SLOW_CLIENTS, SLOW_ADDRESSES, SLOW_SECONDS, max(latencies) * 1000,
+        figure("%d slow clients from %d addresses (connected in %.1f s), %d bytes each over %.1f s: another "
+               "address served in %.1f ms at most (median %.1f ms, %d requests); %d slow heads answered once finished"
+               % (SLOW_CLIENTS, SLOW_ADDRESSES, connected, sent, time.time() - first, max(latencies) * 1000,
                   sorted(latencies)[len(latencies) // 2] * 1000, len(latencies), answered))
         self.assertEqual(answered, SLOW_CLIENTS)
         self.assertWithin(1.0, max(latencies))
