@@ -83,11 +83,25 @@ class ConsoleCase(VexaCase):
         while time.time() < deadline:
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                # The probe's own log line, so that it does not turn up later in
+                # a test's reading of the log (bounded, and not required).
+                self.wait_logged("No valid request received", 5)
                 return
             except OSError:
                 self.assertIsNone(self.proc.poll(), "vexa ended at start-up")
                 time.sleep(0.05)
         self.fail("the console never listened")
+
+    def wait_logged(self, text, seconds):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            try:
+                with open(self.log_path, errors="replace") as f:
+                    if text in f.read():
+                        return
+            except FileNotFoundError:
+                pass
+            time.sleep(0.02)
 
     def get(self, path, params=None, auth=None, host="default", headers=None):
         if params:
