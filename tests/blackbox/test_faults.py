@@ -162,8 +162,8 @@ class LogDisk(Running):
     def tlog_rounds(self, n):
         conn = ShellConn(self.shell_port)
         try:
-            for _ in range(n):
-                self.assertIn(b"\0", conn.ask("call tlog\n"))
+            for _ in range(n):  # the function ends its reply itself, and the shell adds one
+                self.assertEqual(conn.ask("call tlog\n", markers=2), b"\0\0")
         finally:
             conn.close()
 
@@ -179,7 +179,8 @@ class LogDisk(Running):
                            % disk))
         seen = "/proc/%d/root%s" % (self.proc.pid, disk)
         log = os.path.join(seen, "vexa.log")
-        for _ in range(ROUNDS):
+        self.shell("set log.level verb")  # the commands themselves are logged
+        for rnd in range(ROUNDS):
             self.tlog_rounds(5)
             filler = os.path.join(seen, "filler")
             with open(filler, "wb", buffering=0) as f:
@@ -198,9 +199,16 @@ class LogDisk(Running):
             self.alive()
             self.assertLess(len(self.log_lines(log)) - full, 8192, "the disk was not full")
             os.unlink(filler)
-            before = self.log_lines(log).count(b"log_crit2")
-            self.tlog_rounds(3)
-            self.assertGreaterEqual(self.log_lines(log).count(b"log_crit2") - before, 3, "logging did not resume")
+            # Lines that a session logs as it ends may land at any time, so
+            # the lines after the freeing are found by their own words.
+            marks = ["resumed-%d-%d" % (rnd, i) for i in range(3)]
+            conn = ShellConn(self.shell_port)
+            for m in marks:
+                self.assertIn(b"\0", conn.ask("echo %s\n" % m))
+            conn.close()
+            after = self.log_lines(log).decode(errors="replace")
+            self.assertEqual([m for m in marks if "cmd=[echo %s]" % m not in after], [],
+                             "logging did not resume:\n" + after[-3000:])
             self.assertEqual(malformed_lines(self.log_lines(log)), [])
             # A fresh start of the next round: the file cut to nothing.
             os.truncate(log, 0)
@@ -280,9 +288,10 @@ class VanishingClients(Running):
                 self.settled()
         # Many at once, while others are served.
         socks = []
-        for i in range(ROUNDS * 8):
-            s = socket.create_connection(("127.0.0.1", self.web_port if i % 2 else self.shell_port), timeout=5)
-            s.sendall(head.encode() if i % 2 else b"help;show llog\n" * 50)
+        for i in range(min(ROUNDS * 8, 96)):  # the shell ones well under its cap of 64 sessions
+            web = i % 4 != 0
+            s = socket.create_connection(("127.0.0.1", self.web_port if web else self.shell_port), timeout=5)
+            s.sendall(head.encode() if web else b"help;show llog\n" * 50)
             socks.append(s)
         self.alive()
         for i, s in enumerate(socks):
