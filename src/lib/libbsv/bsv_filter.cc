@@ -41,8 +41,9 @@ void release(void *p)
     if (!f)
         return;
     qexpr_free(f->set);
-    str_map_clear(&f->num_fields);
-    str_map_clear(&f->str_fields);
+    // Free, not clear: the maps' entry arrays go too.
+    str_map_free(&f->num_fields);
+    str_map_free(&f->str_fields);
     f->~rule_filter();
     os_free(f);
 }
