@@ -47,14 +47,15 @@ check:
 		ctest --output-on-failure -j $(JOBS) -R 'Concurrency|bb_test_lifecycle|bb_test_shell_tcp'
 
 # The long forms of the proofs, in the normal build of make check: the INI
-# save killed 100 times at random points; the daemon under the full load.
+# save killed 100 times at random points; the daemon under the full load;
+# each fault test repeated 25 times.
 PROOF_TARGETS = ini_save_loop vexa
-PROOF_TESTS = ^py_ini_save_kill$$|^bb_test_load$$
+PROOF_TESTS = ^py_ini_save_kill$$|^bb_test_load$$|^bb_test_faults$$
 proof:
 	@scripts/deps.sh check
 	cmake -S . -B $(BUILD)/check -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/check -j $(JOBS) --target $(PROOF_TARGETS)
-	cd $(BUILD)/check && INI_SAVE_KILL_ROUNDS=100 VEXA_LOAD_FULL=1 ctest --output-on-failure -V -R '$(PROOF_TESTS)'
+	cd $(BUILD)/check && INI_SAVE_KILL_ROUNDS=100 VEXA_LOAD_FULL=1 VEXA_FAULT_ROUNDS=25 ctest --output-on-failure -V -R '$(PROOF_TESTS)'
 
 # Every benchmark, then one table of all their rows against their peers.
 bench:

@@ -17,6 +17,7 @@
 #include "liblog/log2.h"
 #include "liblog/log2_sink.h"
 #include "libpal/memory/mem_order.h"
+#include "libpal/memory/os_mem.h"
 #include "libpal/mpcap/mpcap.h"
 #include "file_bytes.h"
 #include "log_capture.h"
@@ -200,6 +201,33 @@ TEST_F(BsvfPcap, ClosingAnOlderCaptureLogLeavesTheNewerOneReceiving)
     log2_print(newer, LOG2_INFO, "t_pcap", "f.cc", 7, "fn", "after\n");
     log2_exit(newer);
     EXPECT_EQ(carrying(file("b.pcap"), "after\n").size(), 1u);
+}
+
+uint64_t live_blocks()
+{
+    mem_stats st;
+    os_mem_stats_get(&st);
+    return st.malloc_count;
+}
+
+// The record layout the registration makes is released again at exit, so a
+// stopped daemon ends with nothing left on the tracked heap.
+TEST_F(BsvfPcap, ExitReleasesWhatTheRegistrationMade)
+{
+    bsvf_pcap_exit();
+    uint64_t before = live_blocks();
+    bsvf_pcap_register();
+    EXPECT_GT(live_blocks(), before);
+    bsvf_pcap_exit();
+    EXPECT_EQ(live_blocks(), before);
+    bsvf_pcap_exit();  // a second exit has nothing to release
+    EXPECT_EQ(live_blocks(), before);
+    bsvf_pcap_register();  // the other tests' capture log files need it
+    std::string path = file("again.pcap");
+    log2_ctx *c = capture_ctx(path);
+    log2_print(c, LOG2_INFO, "t_pcap", "f.cc", 7, "fn", "after a new registration\n");
+    log2_exit(c);
+    EXPECT_EQ(carrying(path, "after a new registration").size(), 1u);
 }
 
 TEST_F(BsvfPcapConcurrency, ThreadsWriteWholeRecordsUnderTheSizeLimit)

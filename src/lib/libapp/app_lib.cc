@@ -178,6 +178,9 @@ int32_t app_lib_exit()
     LOGD("tag", "<==\n");
     os_thread_name_del();
     log2_exit(nullptr);
+    // The capture writer's shared record layout outlives every log file, so
+    // it goes once the log has ended, before the leak check.
+    bsvf_pcap_exit();
     pl_exit();
     return 0;
 }

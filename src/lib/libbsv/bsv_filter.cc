@@ -41,6 +41,7 @@ void release(void *p)
     if (!f)
         return;
     qexpr_free(f->set);
+    // Free, not clear: the maps' entry arrays go too.
     str_map_free(&f->num_fields);
     str_map_free(&f->str_fields);
     f->~rule_filter();

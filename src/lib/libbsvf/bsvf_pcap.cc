@@ -238,3 +238,11 @@ void bsvf_pcap_register()
     hooks.pcap_close = hook_close;
     log2_sinks_register(&hooks);
 }
+
+void bsvf_pcap_exit()
+{
+    if (!g_log_values)
+        return;
+    bsv_value_exit(g_log_values);
+    g_log_values = nullptr;
+}

@@ -59,3 +59,6 @@ void bsvf_pcap_file_proc(uint32_t word, const uint8_t *record, int32_t len, void
 
 // Fills the log core's capture hooks with this writer. Call at start.
 void bsvf_pcap_register();
+// Releases what the registration made. Call once the log has ended (no
+// capture log file open); a capture file opened after it is refused.
+void bsvf_pcap_exit();

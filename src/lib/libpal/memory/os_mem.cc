@@ -420,7 +420,10 @@ bool os_mem_leak_check()
     log2_exit(nullptr);
     mem_stats st;
     os_mem_stats_get(&st);
-    return st.malloc_count != 0;
+    bool left = st.malloc_count != 0;
+    LOG2_AT(LOG2_DBG, "pal", "memory at exit: malloc_count=%llu malloc_bytes=%llu\n",
+            (unsigned long long)st.malloc_count, (unsigned long long)st.malloc_bytes);
+    return left;
 }
 
 void *safe_malloc(uint32_t size)

@@ -56,7 +56,9 @@ char *os_asprintf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void os_mem_stats_get(mem_stats *out);
 // Five "name=value" lines of the counters, as a tracked text the caller frees.
 char *os_mem_stats_show();
-// Stops the log and returns true when tracked blocks are still live.
+// Stops the log and returns true when tracked blocks are still live. The
+// counters then go to the terminal, all the log has left by then, as one dbg
+// line "memory at exit: ..." (after the last release it should say 0).
 bool os_mem_leak_check();
 
 // Reporting allocators: a failure is logged at crit level and ends the process
