@@ -24,24 +24,47 @@ void check(bool ok)
         abort();
 }
 
-// Reads every field, the generic way and by name, and checks where they lie.
+// The typed readers agree with the generic one.
+void check_typed(const bsv_value_ctx *ctx, const uint8_t *rec, int32_t len, int32_t i, uint64_t v)
+{
+    check(bsv_value_get_u64(ctx, rec, len, i) == v);
+    check(bsv_value_get_u32(ctx, rec, len, i) == (uint32_t)v);
+    check(bsv_value_get_u16(ctx, rec, len, i) == (uint16_t)v);
+    check(bsv_value_get_u8(ctx, rec, len, i) == (uint8_t)v);
+}
+
+// Reads every field, the generic way, typed and by name, and checks where they lie.
 void read_all(const bsv_value_ctx *ctx, const uint8_t *rec, int32_t len)
 {
-    for (int32_t i = 0; i < bsv_value_get_count(ctx); i++) {
+    const int32_t count = bsv_value_get_count(ctx);
+    // Indexes outside the fields read nothing.
+    for (int32_t bad : {-1, count}) {
+        check(bsv_value_get_name(ctx, bad) == nullptr && bsv_value_get(ctx, rec, len, bad) == 0);
+        check(bsv_value_get_str(ctx, rec, len, bad) == nullptr && bsv_value_get_u64(ctx, rec, len, bad) == 0);
+    }
+    for (int32_t i = 0; i < count; i++) {
+        const char *name = bsv_value_get_name(ctx, i);
+        int32_t at = bsv_value_get_index(ctx, name);  // a repeated name finds one of its fields
+        check(at >= 0 && at < count && strcmp(bsv_value_get_name(ctx, at), name) == 0);
         bsv_value_out out{};
-        int32_t r = bsv_value_lookup(ctx, rec, len, bsv_value_get_name(ctx, i), &out);
+        int32_t r = bsv_value_lookup(ctx, rec, len, name, &out);
         uint64_t v = bsv_value_get(ctx, rec, len, i);
-        if (out.type != VALUE_TYPE_STRING) {
-            check(r != 0 || out.num == v);
+        if (ctx->val[i].type != VALUE_TYPE_STRING) {
+            check(r != 0 || at != i || out.num == v);
+            check_typed(ctx, rec, len, i, v);
             continue;
         }
+        const char *str = bsv_value_get_str(ctx, rec, len, i);
+        check(v == (uint64_t)(uintptr_t)str);
+        if (at != i)
+            continue;
         check((r == 0) == (out.str != nullptr));
-        check(v == (uint64_t)(uintptr_t)out.str);
-        if (!out.str)
+        check(str == out.str);
+        if (!str)
             continue;
         const char *end = (const char *)rec + len;
-        check(out.str >= (const char *)rec && out.str < end);
-        check(memchr(out.str, 0, (size_t)(end - out.str)) != nullptr);
+        check(str >= (const char *)rec && str < end);
+        check(memchr(str, 0, (size_t)(end - str)) != nullptr);
     }
 }
 

@@ -16,6 +16,11 @@ namespace {
 // copied loops and refused beyond these.
 constexpr uint64_t kMaxAtoms = 4096;
 constexpr uint64_t kMaxLoops = 256;
+// Anchors and word boundaries are worse: with them the compiler's time grows
+// exponentially with the loops around and after them even in short patterns
+// ("$a*+*+*+*+" takes minutes). A pattern holding one may repeat no piece
+// that holds one and may nest loops at most this deep.
+constexpr uint32_t kMaxAnchoredDepth = 2;
 
 uint64_t capped(uint64_t n)
 {
@@ -65,7 +70,21 @@ uint64_t bound_copies(const char *p, bool *open, const char **end)
 struct piece_size {
     uint64_t atoms;
     uint64_t loops;
+    uint32_t depth = 0;     // loops nested in each other
+    bool anchored = false;  // holds an anchor or a word boundary
+    bool repeats_anchor = false;
 };
+
+piece_size merged(const piece_size &a, const piece_size &b)
+{
+    return {capped(a.atoms + b.atoms), capped(a.loops + b.loops), a.depth > b.depth ? a.depth : b.depth,
+            a.anchored || b.anchored, a.repeats_anchor || b.repeats_anchor};
+}
+
+bool is_boundary_escape(char c)
+{
+    return c && strchr("bB<>`'", c) != nullptr;
+}
 
 struct group_size {
     piece_size total;  // the group so far
@@ -75,13 +94,16 @@ struct group_size {
 void add_piece(group_size &g, piece_size p)
 {
     g.last = p;
-    g.total = {capped(g.total.atoms + p.atoms), capped(g.total.loops + p.loops)};
+    g.total = merged(g.total, p);
 }
 
 void repeat_last(group_size &g, uint64_t copies, bool loop)
 {
-    piece_size grown = {capped(g.last.atoms * copies), capped(g.last.loops * copies + (loop ? 1 : 0))};
-    g.total = {capped(g.total.atoms - g.last.atoms + grown.atoms), capped(g.total.loops - g.last.loops + grown.loops)};
+    piece_size grown = {capped(g.last.atoms * copies), capped(g.last.loops * copies + (loop ? 1 : 0)),
+                        g.last.depth + 1, g.last.anchored, g.last.repeats_anchor || g.last.anchored};
+    g.total = {capped(g.total.atoms - g.last.atoms + grown.atoms), capped(g.total.loops - g.last.loops + grown.loops),
+               g.total.depth > grown.depth ? g.total.depth : grown.depth, g.total.anchored,
+               g.total.repeats_anchor || grown.repeats_anchor};
     g.last = grown;
 }
 
@@ -89,7 +111,8 @@ void close_group(std::vector<group_size> &open)
 {
     piece_size inner = open.back().total;
     open.pop_back();
-    add_piece(open.back(), {inner.atoms ? inner.atoms : 1, inner.loops});
+    inner.atoms = inner.atoms ? inner.atoms : 1;
+    add_piece(open.back(), inner);
 }
 
 // The size of the compiled form of pattern, capped; -1 atoms for a
@@ -106,7 +129,7 @@ piece_size pattern_size(const char *pattern)
         case '\\':
             if (p[1] >= '1' && p[1] <= '9')
                 return {UINT64_MAX, 0};
-            add_piece(g, {1, 0});
+            add_piece(g, {1, 0, 0, is_boundary_escape(p[1])});
             if (p[1])
                 ++p;
             break;
@@ -127,6 +150,10 @@ piece_size pattern_size(const char *pattern)
             break;
         case '|':
             g.last = {0, 0};
+            break;
+        case '^':
+        case '$':
+            add_piece(g, {1, 0, 0, true});
             break;
         case '+':
             repeat_last(g, 2, true);
@@ -163,7 +190,8 @@ int regmatch_flags(bool case_blind)
 int32_t regmatch_compile(regex_t *re, const char *pattern, bool case_blind, char *err, uint32_t size)
 {
     piece_size n = pattern_size(pattern);
-    if (n.atoms > kMaxAtoms || n.loops > kMaxLoops) {
+    bool anchored_loops = n.repeats_anchor || (n.anchored && n.depth > kMaxAnchoredDepth);
+    if (n.atoms > kMaxAtoms || n.loops > kMaxLoops || anchored_loops) {
         if (err && size > 0)
             snprintf(err, size, "%s", n.atoms == UINT64_MAX ? "back-references are not supported" : "pattern too complex");
         return -1;

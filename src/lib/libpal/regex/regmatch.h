@@ -18,7 +18,9 @@ int32_t regmatch_imp(const char *pattern, const char *text, int32_t case_blind);
 // the reason in err (size bytes, may be null) and nothing to free. Refused
 // before compiling: back-references (their matching time has no bound) and
 // patterns whose repetitions would copy more than 4096 atoms or 256
-// loops (stars and the like).
+// loops (stars and the like), and patterns with an anchor or a word boundary
+// ("^", "$", "\b", "\<" ...) that repeat a piece holding one or nest loops
+// more than 2 deep (the compiler's time explodes on those).
 int32_t regmatch_compile(regex_t *re, const char *pattern, bool case_blind, char *err, uint32_t size);
 // 1 when text matches the compiled pattern, else 0.
 int32_t regmatch_exec(const regex_t *re, const char *text);
