@@ -6,7 +6,6 @@
 // default; VEXA_BENCH_HTTPD_SECONDS and VEXA_BENCH_HTTPD_ROUNDS change that),
 // and the run ends with the medians of requests per second and their ratio.
 #include <benchmark/benchmark.h>
-#include <microhttpd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_mhd.h"
 #include "bench_wrk.h"
 #include "bench_summary.h"
 #include "libhttpd/httpd_output.h"
@@ -63,62 +63,16 @@ struct ours {
     }
 };
 
-// --- the peer: the same body and the same fixed headers ------------------------
-
-MHD_Result peer_answer(void *, MHD_Connection *conn, const char *, const char *, const char *, const char *,
-                       size_t *, void **)
-{
-    MHD_Response *r = MHD_create_response_from_buffer(sizeof k_body - 1, (void *)k_body, MHD_RESPMEM_PERSISTENT);
-    MHD_add_response_header(r, "Server", "TOLMI Http Server");
-    MHD_add_response_header(r, "Content-Type", "text/html");
-    MHD_add_response_header(r, "Cache-Control", "no-store, must-revalidate");
-    MHD_add_response_header(r, "Expires", "0");
-    MHD_add_response_header(r, "Pragma", "no-cache");
-    MHD_add_response_header(r, "Last-Modified", "Mon, 21 Dec 2026 12:00:00 GMT");
-    MHD_Result rc = MHD_queue_response(conn, MHD_HTTP_OK, r);
-    MHD_destroy_response(r);
-    return rc;
-}
-
-struct peer {
-    MHD_Daemon *daemon = nullptr;
-    uint16_t port = 0;
-
-    bool start()
-    {
-        daemon = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr,
-                                  nullptr, peer_answer, nullptr, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-                                  MHD_OPTION_END);
-        if (!daemon)
-            return false;
-        const MHD_DaemonInfo *info = MHD_get_daemon_info(daemon, MHD_DAEMON_INFO_BIND_PORT);
-        port = info ? info->port : 0;
-        return port != 0;
-    }
-    void stop() { MHD_stop_daemon(daemon); }
-};
-
 ours g_ours;
-peer g_peer;
+bench_mhd_peer g_peer;  // the same body and the same fixed headers
 std::vector<double> g_rates[2];  // requests per second: ours, the peer
 
 void BM_wrk(benchmark::State &state)
 {
     int which = (int)state.range(0);
     uint16_t port = which == 0 ? g_ours.port : g_peer.port;
-    int seconds = bench_wrk::env_int("VEXA_BENCH_HTTPD_SECONDS", 3);
-    for (auto _ : state) {
-        std::string why;
-        double rate = bench_wrk::run(port, "/", seconds, &why);
-        if (rate < 0) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        g_rates[which].push_back(rate);
-        state.counters["req_per_s"] = rate;
-    }
+    bench_wrk::measure(state, port, "/", bench_wrk::env_int("VEXA_BENCH_HTTPD_SECONDS", 3), &g_rates[which]);
 }
-
 
 }  // namespace
 
@@ -127,6 +81,8 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    g_peer.body = k_body;
+    g_peer.headers = {{"Content-Type", "text/html"}};
     if (!g_ours.start() || !g_peer.start()) {
         fprintf(stderr, "cannot start the servers\n");
         return 1;

@@ -7,7 +7,6 @@
 // readers, with a line logged every hundred polls, and after as many again.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench_mhd.h"
+#include "bench_summary.h"
 #include "bench_wrk.h"
 #include "libbsv/bsv_log.h"
 #include "libdbg/debug_http.h"
@@ -46,24 +47,7 @@ uint16_t free_port()
     return ntohs(a.sin_port);
 }
 
-std::string g_body;  // the metrics text once, as the peer's fixed body
-
-MHD_Result peer_answer(void *, MHD_Connection *conn, const char *, const char *, const char *, const char *,
-                       size_t *, void **)
-{
-    MHD_Response *r =
-        MHD_create_response_from_buffer(g_body.size(), (void *)g_body.data(), MHD_RESPMEM_PERSISTENT);
-    MHD_add_response_header(r, "Server", "TOLMI Http Server");
-    MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-    MHD_add_response_header(r, "Content-Type", "text/plain; version=0.0.4; charset=utf-8");
-    MHD_add_response_header(r, "Cache-Control", "no-store, must-revalidate");
-    MHD_add_response_header(r, "Expires", "0");
-    MHD_add_response_header(r, "Pragma", "no-cache");
-    MHD_add_response_header(r, "Last-Modified", "Mon, 21 Dec 2026 12:00:00 GMT");
-    MHD_Result rc = MHD_queue_response(conn, MHD_HTTP_OK, r);
-    MHD_destroy_response(r);
-    return rc;
-}
+bench_mhd_peer g_peer;  // the metrics text once, as a fixed body with the same headers
 
 uint16_t g_ports[2];
 std::vector<double> g_rates[2];
@@ -71,19 +55,9 @@ std::vector<double> g_rates[2];
 void BM_metrics(benchmark::State &state)
 {
     int which = (int)state.range(0);
-    int seconds = bench_wrk::env_int("VEXA_BENCH_WEB_SECONDS", 3);
-    for (auto _ : state) {
-        std::string why;
-        double rate = bench_wrk::run(g_ports[which], "/metrics", seconds, &why);
-        if (rate < 0) {
-            state.SkipWithError(why.c_str());
-            return;
-        }
-        g_rates[which].push_back(rate);
-        state.counters["req_per_s"] = rate;
-    }
+    bench_wrk::measure(state, g_ports[which], "/metrics", bench_wrk::env_int("VEXA_BENCH_WEB_SECONDS", 3),
+                       &g_rates[which]);
 }
-
 
 // One GET on a connection of its own; true when a 200 came back.
 bool poll_once(uint16_t port, const std::string &request)
@@ -180,17 +154,15 @@ int main(int argc, char **argv)
     }
     str_buf *b = str_buf_new();
     http_metrics_text(b);
-    g_body.assign(b->data, b->used);
+    g_peer.body.assign(b->data, b->used);
     str_buf_free(b);
-    MHD_Daemon *peer = MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0, nullptr,
-                                        nullptr, peer_answer, nullptr, MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u,
-                                        MHD_OPTION_END);
-    const MHD_DaemonInfo *info = peer ? MHD_get_daemon_info(peer, MHD_DAEMON_INFO_BIND_PORT) : nullptr;
-    g_ports[1] = info ? info->port : 0;
-    if (!g_ports[1]) {
+    g_peer.headers = {{"X-Content-Type-Options", "nosniff"},
+                      {"Content-Type", "text/plain; version=0.0.4; charset=utf-8"}};
+    if (!g_peer.start()) {
         fprintf(stderr, "cannot start libmicrohttpd\n");
         return 1;
     }
+    g_ports[1] = g_peer.port;
     int rounds = bench_wrk::env_int("VEXA_BENCH_WEB_ROUNDS", 5);
     for (int i = 0; i < rounds; i++) {
         benchmark::RegisterBenchmark("web_metrics_wrk_close/vexa", BM_metrics)->Arg(0)->Iterations(1)->UseRealTime();
@@ -199,9 +171,11 @@ int main(int argc, char **argv)
     }
     benchmark::RunSpecifiedBenchmarks();
     double mine = bench_wrk::median(g_rates[0]), theirs = bench_wrk::median(g_rates[1]);
-    printf("metrics body %zu bytes; median requests/s: vexa %.0f, libmicrohttpd %.0f, ratio %.2f\n", g_body.size(),
-           mine, theirs, theirs > 0 ? mine / theirs : 0.0);
-    MHD_stop_daemon(peer);
+    printf("metrics body %zu bytes; median requests/s: vexa %.0f, libmicrohttpd %.0f, ratio %.2f\n",
+           g_peer.body.size(), mine, theirs, theirs > 0 ? mine / theirs : 0.0);
+    bench_summary::add(bench_summary::program_name(argv[0]), "web_metrics_wrk_close vs libmicrohttpd", mine, theirs,
+                       "req/s", ">= 1.0x");
+    g_peer.stop();
 
     int polls = bench_wrk::env_int("VEXA_BENCH_WEB_POLLS", 100000);
     std::vector<std::string> requests = page_requests();

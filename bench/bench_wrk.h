@@ -3,6 +3,8 @@
 // that compare a server of ours with a peer in the same run.
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,23 @@ inline double median(std::vector<double> v)
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The body of a benchmark that runs wrk once per iteration against port:
+// each rate is kept in rates; a failed run skips the benchmark with why.
+inline void measure(benchmark::State &state, uint16_t port, const char *path, int seconds,
+                    std::vector<double> *rates)
+{
+    for (auto _ : state) {
+        std::string why;
+        double rate = run(port, path, seconds, &why);
+        if (rate < 0) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        rates->push_back(rate);
+        state.counters["req_per_s"] = rate;
+    }
 }
 
 }  // namespace bench_wrk
