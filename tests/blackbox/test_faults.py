@@ -3,7 +3,6 @@ filling up and freeing again, the log file or its directory removed, clients
 that vanish mid-request and mid-reply, and SIGTERM while it starts or stops.
 Each test runs its own vexa on free loopback ports. VEXA_FAULT_ROUNDS sets how
 often each fault is repeated (a few by default; `make proof` asks for more)."""
-import ctypes
 import os
 import random
 import re
@@ -16,12 +15,12 @@ import time
 import unittest
 import urllib.parse
 
-from vexa_bb import SANITIZER_WORDS, ShellConn, VexaCase, free_port, pids_of, wait_listening
+from vexa_bb import (SANITIZER_WORDS, ShellConn, SubreaperMixin, VexaCase, free_port, http_get, pids_of,
+                     wait_listening)
 
 ROUNDS = int(os.environ.get("VEXA_FAULT_ROUNDS", "4"))
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6} "
 LINE = re.compile("^" + STAMP + r"[A-Z]+ +\d+ --- \[[^\]]*\] ")
-PR_SET_CHILD_SUBREAPER = 36
 
 
 def malformed_lines(data):
@@ -112,15 +111,7 @@ class Running(VexaCase):
         self.assertIn("/", self.shell("pwd"))
 
     def http(self, target, timeout=10):
-        with socket.create_connection(("127.0.0.1", self.web_port), timeout=timeout) as s:
-            s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
-                       % (target, self.web_port)).encode())
-            out = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    return out
-                out += chunk
+        return http_get(self.web_port, target, timeout)
 
     def gauges(self):
         text = self.http("/metrics").decode(errors="replace")
@@ -335,18 +326,9 @@ class StopSignals(Running):
         print("start-up SIGTERM ends:", statuses)
 
 
-class DaemonStop(Running):
+class DaemonStop(SubreaperMixin, Running):
     """A detached vexa with its pid file, stopped by two SIGTERMs while a slow
     client holds a request."""
-
-    def setUp(self):
-        super().setUp()
-        libc = ctypes.CDLL(None, use_errno=True)
-        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
-
-    def tearDown(self):
-        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
-        super().tearDown()
 
     def test_double_sigterm_leaves_no_pid_file_half_written(self):
         log = os.path.join(self.dir, "vexa.log")

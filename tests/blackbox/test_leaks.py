@@ -5,13 +5,12 @@ after the last release), and in a sanitizer build LeakSanitizer finds
 nothing. Which vexa runs is the build tree's (VEXA_BIN)."""
 import os
 import re
-import socket
 import subprocess
 import time
 import unittest
 import urllib.parse
 
-from vexa_bb import SANITIZER_WORDS, ShellConn, VexaCase, free_port, wait_listening
+from vexa_bb import SANITIZER_WORDS, ShellConn, VexaCase, free_port, http_get, wait_listening
 
 TERMINAL = "show memory\nshow info\nhelp\nalias\nenv\nset log.level dbg\ncall tlog\nshow llog\npwd\n"
 SHELL = ["show info", "show memory", "show config", "show status", "help", "alias", "env", "call tlog",
@@ -61,15 +60,7 @@ class LeakFreeSession(VexaCase):
         super().tearDown()
 
     def get(self, target):
-        with socket.create_connection(("127.0.0.1", self.web_port), timeout=10) as s:
-            s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
-                       % (target, self.web_port)).encode())
-            out = b""
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                out += chunk
+        out = http_get(self.web_port, target)
         self.assertTrue(out.startswith(b"HTTP/1.1 200 "), out[:200])
         return out
 

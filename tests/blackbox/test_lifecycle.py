@@ -1,7 +1,6 @@
 """The daemon's life as an operator sees it: the configuration dump, the
 terminal shell, stopping with quit, exit, the end of input and signals, and
 running detached."""
-import ctypes
 import os
 import re
 import signal
@@ -9,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from vexa_bb import NO_SERVERS, VexaCase
+from vexa_bb import NO_SERVERS, SubreaperMixin, VexaCase
 
 DUMP_ORDER = ["http_server_port=", "http_server_addr=", "debug_server_port=", "debug_server_addr=",
               "panic_dump_dir=", "log_level="]
@@ -217,19 +216,7 @@ class TerminalSession(VexaCase):
                 self.assertIn(b"app_lib_exit", text)
 
 
-PR_SET_CHILD_SUBREAPER = 36
-
-
-class Daemon(VexaCase):
-    def setUp(self):
-        super().setUp()
-        libc = ctypes.CDLL(None, use_errno=True)
-        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
-
-    def tearDown(self):
-        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
-        super().tearDown()
-
+class Daemon(SubreaperMixin, VexaCase):
     def daemon_pid(self, log):
         """The detached process, named by its own log line, once the parents it left have
         ended and it became our child; the parents are reaped on the way."""

@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.parse
 
-from vexa_bb import ShellCase, ShellConn, free_port
+from vexa_bb import ShellCase, ShellConn, free_port, recv_until_close
 
 FULL = bool(os.environ.get("VEXA_LOAD_FULL"))
 
@@ -147,12 +147,7 @@ class ShellAtItsCap(ShellCase):
                 try:
                     s = socket.create_connection(("127.0.0.1", port), timeout=10)
                     with s:
-                        got = b""
-                        while True:
-                            chunk = s.recv(4096)
-                            if not chunk:
-                                break
-                            got += chunk
+                        got = recv_until_close(s)
                 except OSError as e:
                     got = repr(e).encode()
                 if got == REFUSED:

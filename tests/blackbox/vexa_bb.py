@@ -1,6 +1,7 @@
 """Shared helpers of the black-box tests: each test runs its own copy of the
 vexa binary in a temporary directory, since the process changes to its
 executable's directory and reads the vexa.ini there."""
+import ctypes
 import os
 import shutil
 import socket
@@ -41,6 +42,41 @@ class VexaCase(unittest.TestCase):
         """A time bound, checked only where the build runs at full speed."""
         if TIME_BOUNDS:
             self.assertLess(elapsed, seconds, msg)
+
+
+PR_SET_CHILD_SUBREAPER = 36
+
+
+class SubreaperMixin:
+    """Makes the test process the reaper of its orphaned descendants, so that a
+    daemon that detached becomes its child and can be waited for."""
+
+    def setUp(self):
+        super().setUp()
+        libc = ctypes.CDLL(None, use_errno=True)
+        self.assertEqual(libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0)
+
+    def tearDown(self):
+        ctypes.CDLL(None).prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0)
+        super().tearDown()
+
+
+def recv_until_close(sock):
+    """Everything the peer sends until it closes; a failed read raises."""
+    out = b""
+    while True:
+        chunk = sock.recv(65536)
+        if not chunk:
+            return out
+        out += chunk
+
+
+def http_get(port, target, timeout=10):
+    """One GET on a connection of its own (Connection: close): the raw reply."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
+                   % (target, port)).encode())
+        return recv_until_close(s)
 
 
 def free_port():
