@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_log_file.h"
 #include "bench_pairs.h"
 
 #include "libbsv/bsv_log.h"
@@ -27,16 +28,7 @@ log2_ctx *file_ctx()
 {
     static log2_ctx *c = [] {
         char tmpl[] = "/tmp/bench_bsv_log_XXXXXX";
-        std::string dir = mkdtemp(tmpl);
-        log2_init(nullptr, nullptr);
-        log2_ctx *ctx = log2_init(nullptr, nullptr);
-        log2_ioctl(ctx, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_INFO, 0);
-        log2_ioctl(ctx, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
-        log2_ioctl(ctx, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
-        log2_ioctl(ctx, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)0x7fffffff, 0);
-        log2_ioctl(ctx, LOG2_IOC_FILE, (void *)(dir + "/log2.log").c_str(), 0);
-        log2_ioctl(ctx, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
-        return ctx;
+        return bench_log_file_ctx(std::string(mkdtemp(tmpl)) + "/log2.log");
     }();
     return c;
 }

@@ -25,6 +25,7 @@
 #include <string>
 #include <utility>
 
+#include "bench_log_file.h"
 #include "bench_summary.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
@@ -43,17 +44,7 @@ std::string bench_dir()
 // The file context has no size cut in the way: spdlog's file grows freely too.
 log2_ctx *log2_file_ctx()
 {
-    static log2_ctx *c = [] {
-        log2_init(nullptr, nullptr);
-        log2_ctx *ctx = log2_init(nullptr, nullptr);
-        log2_ioctl(ctx, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_INFO, 0);
-        log2_ioctl(ctx, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
-        log2_ioctl(ctx, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
-        log2_ioctl(ctx, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)0x7fffffff, 0);
-        log2_ioctl(ctx, LOG2_IOC_FILE, (void *)(bench_dir() + "/log2.log").c_str(), 0);
-        log2_ioctl(ctx, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
-        return ctx;
-    }();
+    static log2_ctx *c = bench_log_file_ctx(bench_dir() + "/log2.log");
     return c;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "libdbg/debug_http_log.h"
 #include "libdbg/debug_http_page.h"
@@ -182,14 +183,17 @@ bool admit(httpd_conn *conn) { return host_ok(conn) && is_need_auth(conn) == 0; 
 // its value stays out of the log (and the log view).
 std::string shown_query(const httpd_conn *conn)
 {
-    std::string q = conn->query;
-    for (size_t at = 0; (at = q.find("token=", at)) != std::string::npos; at += 6) {
-        if (at > 0 && q[at - 1] != '&')
-            continue;
-        size_t end = q.find('&', at);
-        q.replace(at + 6, (end == std::string::npos ? q.size() : end) - at - 6, "*");
+    std::string_view q = conn->query;
+    std::string out;
+    for (size_t start = 0;;) {
+        size_t end = std::min(q.find('&', start), q.size());
+        std::string_view piece = q.substr(start, end - start);
+        out += piece.substr(0, 6) == "token=" ? std::string_view("token=*") : piece;
+        if (end == q.size())
+            return out;
+        out += '&';
+        start = end + 1;
     }
-    return q;
 }
 
 void log_query(httpd_conn *conn)
