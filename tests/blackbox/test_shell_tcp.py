@@ -34,6 +34,21 @@ class Wire(ShellCase):
         with self.assertRaises(socket.timeout):
             c.sock.recv(1)
 
+    def test_command_lines_are_logged_escaped_one_record_each(self):
+        p, port = self.start_shell("-l", "verb")
+        c = ShellConn(port)
+        self.addCleanup(c.close)
+        self.assertEqual(c.ask("echo a\x1b[2Jb\x07c\n"), b"a\x1b[2Jb\x07c\r\n\0")
+        deadline = time.time() + 5
+        logged = []
+        while not logged and time.time() < deadline:
+            time.sleep(0.05)
+            logged = [line for line in self.log_text(p).splitlines() if "ret=" in line and "cmd=[echo a" in line]
+        self.assertEqual(len(logged), 1, logged)
+        # The line's own colour codes come before the text; the command's
+        # control characters are written out, never sent raw.
+        self.assertTrue(logged[0].endswith("ret=13 cmd=[echo a\\x1b[2Jb\\x07c]"), logged[0])
+
     def test_pipelined_lines_are_answered_in_order(self):
         c = self.conn()
         c.send("".join("echo %d\n" % i for i in range(200)))
