@@ -18,7 +18,8 @@ import tempfile
 # prefix decides a file's layer.
 LAYERS = [
     ["lib/libpal/env", "lib/libpal/comm", "lib/libpal/string", "lib/libpal/memory",
-     "lib/libpal/basic", "lib/libpal/hash", "lib/libpal/os", "lib/libpal/network"],
+     "lib/libpal/basic", "lib/libpal/hash", "lib/libpal/os", "lib/libpal/network",
+     "lib/libpal/metric"],
     ["lib/liblog"],  # the log core
     ["lib/libpal/value", "lib/libpal/qexpr", "lib/libpal/regex", "lib/libpal/mpcap",
      "lib/libpal/tframe"],
