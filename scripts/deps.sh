@@ -34,8 +34,7 @@ case "$want" in
     # The web console test parses "metrics" with the system interpreter's copy.
     /usr/bin/python3 -c 'import prometheus_client.parser' >/dev/null 2>&1 || need+=(python3-prometheus-client)
     # The metrics checked by Prometheus' own tools: promtool and a live server.
-    have_cmd promtool || need+=(prometheus)
-    have_cmd prometheus || need+=(prometheus)
+    { have_cmd promtool && have_cmd prometheus; } || need+=(prometheus)
     have_cmd chromium || need+=(chromium)
     have_cmd node || need+=(nodejs)
     have_cmd npm || need+=(npm)

@@ -150,6 +150,7 @@ void set_from_collect(void *arg) { metric_set(static_cast<metric *>(arg), 42); }
 
 TEST(Metric, WholeTextRunsCollectProceduresFirst)
 {
+    ASSERT_NE(metric_counter_new("t_before_total", "Registered first."), nullptr);
     metric *g = metric_gauge_new("t_collected", "Set when the text is made.");
     ASSERT_EQ(metric_collect_add(set_from_collect, g), 0);
     str_buf *b = str_buf_new();
@@ -157,7 +158,7 @@ TEST(Metric, WholeTextRunsCollectProceduresFirst)
     std::string text(b->data, b->used);
     str_buf_free(b);
     EXPECT_NE(text.find("\nt_collected 42\n"), std::string::npos) << text;
-    EXPECT_LT(text.find("t_series_total"), text.find("t_collected")) << "families keep their order";
+    EXPECT_LT(text.find("t_before_total"), text.find("t_collected")) << "families keep their order";
 }
 
 TEST(MetricConcurrency, UpdatesFromManyThreadsAreAllCounted)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "libdbg/debug_metric.h"
 #include "libdbg/debug_shell.h"
 #include "liblog/log2.h"
 #include "libnet/sock_cli.h"
@@ -44,6 +45,7 @@ int32_t netsh_srv_thread(void *arg)
 // fresh, so the short line fits its send buffer without waiting.
 void refuse_busy(os_socket sock)
 {
+    debug_metric_shell_refused();
     LOGW("dbg", "too many shell sessions (%u), connection refused\n", DEBUG_SHELL_MAX_SESSIONS);
     sock_send(sock, DEBUG_SHELL_BUSY_LINE, (uint32_t)strlen(DEBUG_SHELL_BUSY_LINE));
     sock_shutdown(sock, 1);

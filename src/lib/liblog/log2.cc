@@ -29,6 +29,7 @@
 #include "liblog/log2_hist.h"
 #include "liblog/log2_lock.h"
 #include "liblog/log2_sink.h"
+#include "liblog/log2_stat.h"
 #include "liblog/log2_thr.h"
 #include "liblog/log2_trace.h"
 #include "libpal/comm/verr.h"
@@ -460,17 +461,6 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
     fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off), m->now);
 }
 
-// Messages emitted, by level (for the console's metrics); relaxed: a reader
-// wants a recent total, not an ordering.
-std::atomic<uint64_t> g_line_counts[LOG2_VERB + 1];
-
-void count_line(uint32_t word)
-{
-    uint32_t level = word & 0xff;
-    if (level <= LOG2_VERB)
-        g_line_counts[level].fetch_add(1, std::memory_order_relaxed);
-}
-
 int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const char *tag, const char *file,
                     int32_t line, const char *func, int32_t err, const char *text, va_list *args)
 {
@@ -481,7 +471,7 @@ int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const c
             end_process();
         return 0;
     }
-    count_line(word);
+    log2_stat_line(word & 0xff);
     composed m;
     compose(&m, c, word, file, line, func, err, text, args);
     int32_t result = (int32_t)cut(m.total);
@@ -946,7 +936,3 @@ void log2_sinks_unregister()
     pthread_mutex_unlock(&g_live_lock);
 }
 
-uint64_t log2_line_count(uint32_t level)
-{
-    return level <= LOG2_VERB ? g_line_counts[level].load(std::memory_order_relaxed) : 0;
-}

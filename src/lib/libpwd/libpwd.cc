@@ -303,3 +303,17 @@ uint32_t libpwd_table_count()
     os_mutex_guard hold(g_ip.lock);
     return dict_count(g_ip.table);
 }
+
+uint32_t libpwd_blocked_count()
+{
+    if (!g_ip.table)
+        return 0;
+    os_mutex_guard hold(g_ip.lock);
+    uint64_t now = ipcheck_now();
+    uint32_t n = 0;
+    const char *key;
+    uintptr_t value;
+    for (int32_t i = dict_next(g_ip.table, 0, &key, &value); i >= 0; i = dict_next(g_ip.table, i, &key, &value))
+        n += ipcheck_blocked(reinterpret_cast<const ipcheck_rec *>(value), now);
+    return n;
+}
