@@ -17,7 +17,8 @@ build: $(BUILD)/release/Makefile
 
 # The executable and the example vexa.ini into PREFIX/lib/vexa (an edited
 # vexa.ini is kept), a link PREFIX/bin/vexa, the systemd unit into
-# PREFIX/lib/systemd/system; all below DESTDIR when it is set.
+# PREFIX/lib/systemd/system; the frame's libraries, headers, CMake package
+# and vexa.pc (cmake/vexa_package.cmake); all below DESTDIR when it is set.
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
 

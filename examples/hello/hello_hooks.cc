@@ -3,8 +3,9 @@
 //   app_priv_lib_init    registrations: shell command, variable, report, metrics
 //   app_priv_conf_init   the [hello] section of hello.ini
 //   app_priv_start       after the event engine and the debug servers: the UDP service
-//   app_priv_stop        on SIGTERM, SIGINT or `exit`: the service, the event engine
-//   app_priv_lib_exit    last: releases what hello holds
+//   app_priv_stop        on SIGTERM, SIGINT or `exit`: the event engine, then the service
+//   app_priv_lib_exit    last: releases what hello holds (nothing: the
+//                        registrations and figures last as long as the process)
 // and, when asked, app_priv_dump (`-p`, `show config`), app_priv_status
 // (`show status`) and app_priv_check_instance (before the start).
 #include "hello.h"

@@ -8,7 +8,6 @@
 
 // Keys that -s accepts on the command line (-s debug_server_port=7001), so
 // that a second instance or a test can move the frame's ports.
-
 static os_opt g_hello_opts[] = {
     {"http_server_port", &g_app_settings.http_port, OS_OPT_PORT, nullptr},
     {"debug_server_port", &g_app_settings.shell_port, OS_OPT_PORT, nullptr},
@@ -17,7 +16,7 @@ static os_opt g_hello_opts[] = {
 
 static void hello_profile()
 {
-    g_app.app_name = "hello";  // also the prompt of -e and the section of hello.ini
+    g_app.app_name = "hello";  // log lines, the banner, the prompt of -e
     g_app.app_ver = "0.1.0.0";
     g_app.ver_num = 0x00010000;
     g_app.app_ver_date = "2026-12-21";
@@ -32,6 +31,7 @@ static void hello_profile()
     s->shell_port = 12681;  // its own ports, so that it runs beside vexa
     s->http_port = 12680;
     s->opt_table = g_hello_opts;
+    // Web console logins: 3 failures from one address block it for 60 minutes.
     s->login_fail_count = 3;
     s->login_fail_wait_m = 60;
 }
