@@ -15,7 +15,6 @@ import signal
 import socket
 import subprocess
 import tempfile
-import time
 import unittest
 
 from vexa_bb import free_port, http_get, wait_listening
