@@ -66,10 +66,22 @@ char *report_hello(rvar_mgr *, const char *)
     return str_buf_take(b);
 }
 
+// A free-text variable without a bound value, filled in field by field so
+// that fields the record may gain stay zero.
+dvar greeting_var()
+{
+    dvar var{};
+    var.name = "hello.greeting";
+    var.help = "Text hello answers with";
+    var.set = greeting_set;
+    var.get = greeting_get;
+    return var;
+}
+
 // The managers keep pointers to these records, so they live as long as the process.
 const fvar k_hello_cmd = {"hello", "hello <name>: answers \"<greeting>, <name>\"", cmd_hello};
 const rvar k_hello_report = {"hello", "The greeting and the requests answered", report_hello};
-dvar g_greeting_var = {"hello.greeting", 0, nullptr, "Text hello answers with", greeting_set, greeting_get, {}};
+dvar g_greeting_var = greeting_var();
 
 }  // namespace
 
