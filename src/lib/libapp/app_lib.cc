@@ -74,8 +74,8 @@ void log_started()
         debug_shell_server_addr_text(shell, sizeof shell);
     if (g_app_settings.http_port != 0)
         debug_http_server_addr_text(web, sizeof web);
-    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s %s started, pid %d: shell on %s, web console on %s\n", g_app.app_name, g_app.app_ver,
-         (int)getpid(), shell[0] ? shell : "off", web[0] ? web : "off");
+    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s %s started, pid %d: shell on %s, web console on %s\n", g_app.app_name,
+            g_app.app_ver, (int)getpid(), shell[0] ? shell : "off", web[0] ? web : "off");
 }
 
 const char *stop_cause(char *buf, size_t size)
@@ -100,8 +100,9 @@ void log_stopped()
 {
     char buf[64];
     int64_t up = (os_mono_ms() - g_start_ms) / 1000;
-    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s stopped (%s), uptime %lldd %02lld:%02lld:%02lld\n", g_app.app_name, stop_cause(buf, sizeof buf),
-         (long long)(up / 86400), (long long)(up / 3600 % 24), (long long)(up / 60 % 60), (long long)(up % 60));
+    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s stopped (%s), uptime %lldd %02lld:%02lld:%02lld\n", g_app.app_name,
+            stop_cause(buf, sizeof buf), (long long)(up / 86400), (long long)(up / 3600 % 24), (long long)(up / 60 % 60),
+            (long long)(up % 60));
 }
 
 // The web console: a failure count above 0 puts its logins through the login
