@@ -17,23 +17,11 @@
 #include <cstdio>
 
 #include "liblog/log2.h"
+#include "libpal/os/os_fd.h"
 #include "libpal/string/str_safe.h"
 
 // The write end of the report pipe in the daemon, -1 elsewhere.
 static int g_report_fd = -1;
-
-static void write_all(int fd, const char *text, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = write(fd, text, n);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return;
-        text += r;
-        n -= (size_t)r;
-    }
-}
 
 // Everything the daemon sent until it closed the pipe, or until the deadline
 // (then *timed_out). Bounded by size - 1 bytes, terminated.
@@ -148,7 +136,7 @@ int32_t os_daemonize(const char *ready_text, uint32_t wait_ms)
     pid = fork();
     if (pid < 0) {
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "can't fork\n");
-        write_all(fds[1], "Fcan't fork", 11);
+        os_fd_write_all(fds[1], "Fcan't fork", 11);
         _exit(1);
     }
     if (pid > 0)
@@ -168,10 +156,10 @@ void os_daemon_report(const char *reason)
         return;
     g_report_fd = -1;
     if (reason) {
-        write_all(fd, "F", 1);
-        write_all(fd, reason, strlen(reason));
+        os_fd_write_all(fd, "F", 1);
+        os_fd_write_all(fd, reason, (uint32_t)strlen(reason));
     } else {
-        write_all(fd, "R", 1);
+        os_fd_write_all(fd, "R", 1);
     }
     close(fd);
 }
