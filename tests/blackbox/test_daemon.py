@@ -59,8 +59,8 @@ class DaemonStart(DaemonMixin, VexaCase):
             return f.read()
 
     def test_starter_returns_once_the_daemon_serves(self):
-        for quiet in (False, True, False):
-            with self.subTest(quiet=quiet):
+        for quiet, stop in ((False, "SIGTERM"), (True, "exit"), (False, "SIGTERM")):
+            with self.subTest(quiet=quiet, stop=stop):
                 r = self.start(*(["-q"] if quiet else []))
                 self.assertEqual(r.returncode, 0, r.stderr)
                 expected = "" if quiet else BANNER_END + "daemon startup is complete\n"
@@ -70,13 +70,18 @@ class DaemonStart(DaemonMixin, VexaCase):
                     pid = self.adopt(int(f.read()))
                 e = self.run_vexa("-q", "-c", os.path.join(self.dir, "vexa.ini"), "-e", "pwd")
                 self.assertEqual((e.returncode, e.stdout), (0, self.dir + "\n"), e.stderr)
-                self.assertEqual(self.stop_daemon(pid), 0)
+                if stop == "exit":
+                    self.run_vexa("-q", "-e", "exit")
+                    self.assertEqual(os.WEXITSTATUS(os.waitpid(pid, 0)[1]), 0)
+                else:
+                    self.assertEqual(self.stop_daemon(pid), 0)
                 self.assertFalse(os.path.exists(self.pid_file))
         text = self.log_text()
         started = re.findall(r" vexa 1\.0\.0\.0 started, pid (\d+): shell on 127\.0\.0\.1:%d( \[::1\]:%d)?, "
                              r"web console on off\n" % (self.shell, self.shell), text)
         self.assertEqual(len(started), 3, text)
-        self.assertEqual(len(re.findall(r" vexa stopped \(signal 15\), uptime 0d 00:00:\d\d\n", text)), 3, text)
+        stops = re.findall(r" vexa stopped \((.*)\), uptime 0d 00:00:\d\d\n", text)
+        self.assertEqual(stops, ["signal 15", "exit from the debug shell", "signal 15"], text)
 
     def test_failed_start_ends_the_starter_with_the_reason(self):
         # Another program on the port, on both loopback addresses a server binds.

@@ -54,6 +54,7 @@ int32_t request_stop()
 
 // Why the start failed ("" while it did not): the first failure's error line.
 char g_start_reason[2048];
+bool g_start_failed;
 int64_t g_start_ms;
 // The signal that stopped the process, 0 when none did.
 std::atomic<int> g_stop_signal{0};
@@ -91,7 +92,7 @@ const char *stop_cause(char *buf, size_t size)
     case PIPE_MODE: return "exit from a pipe";
     default: break;
     }
-    if (g_start_reason[0])
+    if (g_start_failed)
         return "its start failed";
     return g_app_settings.daemon ? "end of the daemon" : "end of the terminal session";
 }
@@ -333,6 +334,7 @@ int32_t app_start_server()
     if (g_start_reason[0] && g_app_settings.daemon && r >= 0)
         r = -1;
     if (r < 0) {
+        g_start_failed = true;
         app_daemon_report(g_start_reason);
         return r;
     }
