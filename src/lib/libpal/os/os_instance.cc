@@ -14,6 +14,19 @@
 #include "liblog/log2.h"
 #include "libpal/hash/hash_crc.h"
 
+// A lock that was not taken: its descriptor closed; -2 when another process
+// holds it (the error was busy), else -1 with what failed logged.
+static int32_t not_taken(int fd, int busy, const char *what, const char *name)
+{
+    int err = errno;
+    close(fd);
+    if (err == busy)
+        return -2;
+    errno = err;
+    LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "lock [%s]: %s error: ", name, what);
+    return -1;
+}
+
 int32_t os_instance_lock_file(const char *path)
 {
     if (!LOG2_ASSERT("pal", path != nullptr && path[0] != 0))
@@ -27,15 +40,7 @@ int32_t os_instance_lock_file(const char *path)
     do
         r = flock(fd, LOCK_EX | LOCK_NB);
     while (r != 0 && errno == EINTR);
-    if (r == 0)
-        return fd;
-    int err = errno;
-    close(fd);
-    if (err == EWOULDBLOCK)
-        return -2;
-    errno = err;
-    LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "lock file [%s] cannot be locked: ", path);
-    return -1;
+    return r == 0 ? fd : not_taken(fd, EWOULDBLOCK, "flock", path);
 }
 
 // The socket address of name: a leading zero byte (the abstract namespace),
@@ -66,13 +71,5 @@ int32_t os_instance_lock_name(const char *name)
     }
     sockaddr_un a;
     socklen_t len = abstract_addr(name, &a);
-    if (bind(fd, (const sockaddr *)&a, len) == 0)
-        return fd;
-    int err = errno;
-    close(fd);
-    if (err == EADDRINUSE)
-        return -2;
-    errno = err;
-    LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "lock [%s]: bind error: ", name);
-    return -1;
+    return bind(fd, (const sockaddr *)&a, len) == 0 ? fd : not_taken(fd, EADDRINUSE, "bind", name);
 }
