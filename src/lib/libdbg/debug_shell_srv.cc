@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstring>
 
+#include "libdbg/debug_peer.h"
 #include "libdbg/debug_shell.h"
 #include "liblog/log2.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
 #include "libnet/sock_tcp_ctx.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_shell_addr.h"
 #include "libsh/dbgsh.h"
 
@@ -27,6 +29,8 @@ std::atomic<uint16_t> g_port{0};
 // Open sessions, counted apart from the family so that readers never touch
 // a family the stop may be releasing.
 std::atomic<int32_t> g_sessions{0};
+// Set before the server starts, read by the event thread.
+dbg_peer_policy g_policy;
 
 int32_t netsh_srv_thread(void *arg)
 {
@@ -40,22 +44,28 @@ int32_t netsh_srv_thread(void *arg)
     return 0;
 }
 
-// A connection beyond the cap learns why before it is closed. The socket is
-// fresh, so the short line fits its send buffer without waiting.
-void refuse_busy(os_socket sock)
+// A refused connection learns why before it is closed. The socket is fresh,
+// so the short line fits its send buffer without waiting.
+int32_t refuse(os_socket sock, const char *line)
 {
-    LOGW("dbg", "too many shell sessions (%u), connection refused\n", DEBUG_SHELL_MAX_SESSIONS);
-    sock_send(sock, DEBUG_SHELL_BUSY_LINE, (uint32_t)strlen(DEBUG_SHELL_BUSY_LINE));
+    sock_send(sock, line, (uint32_t)strlen(line));
     sock_shutdown(sock, 1);
     sock_close(sock);
+    return -1;
 }
 
 int32_t accept_proc(os_socket sock, const os_ipaddr *, void *)
 {
+    if (!dbg_peer_check(&g_policy, sock, "shell")) {
+        char line[DBG_PEER_REFUSAL_SIZE + 2];
+        dbg_peer_refusal(line);
+        str_safecat(line, sizeof line, "\r\n");
+        return refuse(sock, line);
+    }
     sock_ctx *family = g_family.load();
     if (family && sock_tcp_ctx_count(family) >= DEBUG_SHELL_MAX_SESSIONS) {
-        refuse_busy(sock);
-        return -1;
+        LOGW("dbg", "too many shell sessions (%u), connection refused\n", DEBUG_SHELL_MAX_SESSIONS);
+        return refuse(sock, DEBUG_SHELL_BUSY_LINE);
     }
     // Counted before the thread may end.
     g_sessions.fetch_add(1);
@@ -69,6 +79,14 @@ int32_t accept_proc(os_socket sock, const os_ipaddr *, void *)
 }
 
 }  // namespace
+
+void debug_shell_server_conf(const debug_shell_srv_conf *conf)
+{
+    if (!LOG2_ASSERT("dbg", conf != nullptr))
+        return;
+    dbg_peer_policy_set(&g_policy, conf->allow_users, "debug:shell_allow_users");
+    debug_shell_net_timeouts(conf->idle_timeout_s, conf->write_timeout_s);
+}
 
 int32_t debug_shell_server_init(const char *address, int32_t port)
 {
