@@ -1,6 +1,8 @@
 #include "libapp/app_lib.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -224,6 +226,13 @@ int32_t app_conf_file_check(const char *path)
 {
     if (os_access(path, 0) != 0)
         return 0;
+    // A configuration kept from other users does not keep an allowed user's
+    // -e from reaching the shell: it goes on with the defaults.
+    if (g_app_settings.remote_cmd && access(path, R_OK) != 0 && errno == EACCES) {
+        LOGW("tag", "[%s] cannot be read: -e goes on with the defaults (-s debug_server_port= names the port)\n",
+             path);
+        return 0;
+    }
     conf_handle *h = conf_text_ok(path) ? conf_load(path) : nullptr;
     if (!h) {
         LOGE("tag", "load [%s] error\n", path);

@@ -584,8 +584,8 @@ void httpd_send_403(httpd_conn *conn)
 
 void httpd_send_404(httpd_conn *conn)
 {
-    char message[HTTPD_TEXT_SIZE + 32];
-    str_sprintf_s(message, sizeof message, "File does not exist: %s", conn->path);
+    char message[LOG2_ESC_SIZE + 32], esc[LOG2_ESC_SIZE];
+    str_sprintf_s(message, sizeof message, "File does not exist: %s", log2_escape(conn->path, esc, sizeof esc));
     httpd_log_error(conn->server, conn, message);
     send_error_page(conn, 404, conn->server ? conn->server->not_found : nullptr, "404 Not Found",
                     "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n"
