@@ -19,7 +19,7 @@ import time
 import unittest
 import urllib.parse
 
-from vexa_bb import TOKEN_HEADER, VexaCase, as_user, free_port
+from vexa_bb import TOKEN_HEADER, VexaCase, free_port, run_as
 
 try:
     from prometheus_client.parser import text_string_to_metric_families
@@ -473,15 +473,6 @@ class RequestGate(ConsoleCase):
         self.assertIn(b"\r\nContent-Security-Policy: default-src 'none';", reply)
 
 
-def run_as(user, *argv):
-    """argv run as user: (exit status, output), or None when this process cannot change user."""
-    become = as_user(user)
-    if not become:
-        return None
-    p = subprocess.run(argv, preexec_fn=become, capture_output=True, text=True, timeout=30)
-    return p.returncode, p.stdout + p.stderr
-
-
 class LocalUsers(ConsoleCase):
     """Without a login the console serves clients of this host only for the
     daemon's user, root and the users allowed."""
@@ -491,7 +482,7 @@ class LocalUsers(ConsoleCase):
         got = run_as(user, "curl", "-s", "-i", "--max-time", "10", "http://127.0.0.1:%d%s" % (self.port, path))
         if got is None:
             self.skipTest("cannot run a client as another user here (needs root and the user %s)" % user)
-        return got[1]
+        return got[1] + got[2]
 
     def test_other_users_are_refused_and_the_daemon_user_served(self):
         if os.geteuid() != 0:

@@ -115,6 +115,17 @@ def free_port():
         return s.getsockname()[1]
 
 
+def run_as(user, *argv, timeout=30):
+    """argv run as user: (exit status, stdout, stderr) as texts, or None when
+    this process cannot change user."""
+    become = as_user(user)
+    if not become:
+        return None
+    p = subprocess.run(argv, preexec_fn=become, capture_output=True, text=True, timeout=timeout,
+                       stdin=subprocess.DEVNULL, cwd="/")
+    return p.returncode, p.stdout, p.stderr
+
+
 # Ports of the servers switched off, so that no test listens on the defaults.
 NO_SERVERS = ("-s", "http_server_port=0", "-s", "debug_server_port=0")
 

@@ -1,5 +1,8 @@
 #include "libdbg/debug_shell_srv.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -9,6 +12,8 @@
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
 #include "libnet/sock_tcp_ctx.h"
+#include "libpal/os/os_thread.h"
+#include "libpal/os/os_time.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_shell_addr.h"
 #include "libsh/dbgsh.h"
@@ -44,12 +49,43 @@ int32_t netsh_srv_thread(void *arg)
     return 0;
 }
 
+// Refused connections whose close waits on a thread of its own, and how
+// many may (beyond that they are closed at once).
+std::atomic<int32_t> g_lingering{0};
+constexpr int32_t k_linger_max = 16;
+constexpr int64_t k_linger_ms = 500;
+
+// Reads what the client still sends (its first command, typically) until
+// it closes or the time is up, so that the close does not reset the
+// connection and take the refusal line with it.
+int32_t linger_thread(void *arg)
+{
+    int fd = (int)(intptr_t)arg - 1;
+    int64_t end = os_mono_ms() + k_linger_ms;
+    char sink[4096];
+    for (int64_t left; (left = end - os_mono_ms()) > 0;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)left) <= 0 || recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
+            break;
+    }
+    sock_close((os_socket)(intptr_t)arg);
+    g_lingering.fetch_sub(1);
+    return 0;
+}
+
 // A refused connection learns why before it is closed. The socket is fresh,
 // so the short line fits its send buffer without waiting.
 int32_t refuse(os_socket sock, const char *line)
 {
     sock_send(sock, line, (uint32_t)strlen(line));
     sock_shutdown(sock, 1);
+    if (g_lingering.fetch_add(1) < k_linger_max) {
+        if (os_thread *t = os_thread_init2("netsh_refuse", linger_thread, (void *)(intptr_t)sock, 0, nullptr)) {
+            os_thread_free(t);
+            return -1;
+        }
+    }
+    g_lingering.fetch_sub(1);
     sock_close(sock);
     return -1;
 }
