@@ -350,5 +350,85 @@ class SlowClients(ConsoleCase):
         self.assertWithin(1.0, max(latencies))
 
 
+class SlowHeadsFromManyAddresses(ConsoleCase):
+    """More slow heads than the console holds, each address under its own cap:
+    the longest waiting head makes room, so a fresh client is still read."""
+    CLIENTS, ADDRESSES, PROBES = 1500, 30, 20
+
+    def test_a_fresh_client_is_served_while_slow_heads_fill_the_table(self):
+        if not FULL:
+            self.skipTest("make proof only (VEXA_LOAD_FULL=1); make check proves it on the HTTP server's unit "
+                          "test with its caps lowered")
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < self.CLIENTS + 500:
+            self.skipTest("the descriptor limit (%d) is below %d" % (hard, self.CLIENTS + 500))
+        # For this process and the vexa it starts.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        proc = self.start_console()
+        head = b"GET /config HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.port
+
+        def connect(n):
+            s = client_socket("127.0.1.%d" % (10 + n % self.ADDRESSES), self.port, 10)
+            s.setblocking(False)
+            s.send(head[:1])
+            return s
+
+        slow = connect_in_waves(connect, self.CLIENTS, self.port, 50)
+        stop = threading.Event()
+        evicted = [0]
+
+        def dribble():
+            # One byte a second each; a head answered (408) comes back at once.
+            sent = 1
+            while not stop.is_set():
+                for n, s in enumerate(slow):
+                    try:
+                        if s.recv(1, socket.MSG_PEEK):
+                            evicted[0] += 1
+                        s.close()
+                        slow[n] = connect(n)
+                        continue
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                        try:
+                            slow[n] = connect(n)
+                        except OSError:
+                            pass
+                        continue
+                    try:
+                        s.send(head[sent:sent + 1] if sent < len(head) else b"x")
+                    except OSError:
+                        pass
+                sent += 1
+                stop.wait(1)
+
+        attack = threading.Thread(target=dribble, daemon=True)
+        attack.start()
+        latencies = []
+        try:
+            for _ in range(self.PROBES):
+                time.sleep(1)
+                started = time.time()
+                status, _ = self.get("/config", source="127.0.0.200", timeout=10)
+                latencies.append(time.time() - started)
+                self.assertEqual(status, 200)
+        finally:
+            stop.set()
+            attack.join(30)
+            for s in slow:
+                s.close()
+        self.assertIsNone(proc.poll())
+        figure("%d slow clients from %d addresses: %d heads evicted to make room; a client from another "
+               "address served in %.1f ms at most (median %.1f ms, %d probes)"
+               % (self.CLIENTS, self.ADDRESSES, evicted[0], max(latencies) * 1000,
+                  sorted(latencies)[len(latencies) // 2] * 1000, len(latencies)))
+        self.assertGreater(evicted[0], 0, "the table was full")
+        self.assertWithin(1.0, max(latencies))
+
+
 if __name__ == "__main__":
     unittest.main()
