@@ -591,6 +591,7 @@ class LoginModes(ConsoleCase):
     def test_protected_mode_blocks_after_three_failures(self):
         self.start()
         self.assertEqual(self.throttle(), 429)
+        self.assertEqual(self.get("/").status, 429, "also before the browser offers the login")
         r = self.get("/", auth="admin:s3cret")
         self.assertEqual(r.status, 429)
         self.assertNotIn("www-authenticate", r.headers, "the browser is not asked to try again")

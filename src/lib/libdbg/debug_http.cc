@@ -187,9 +187,16 @@ void reply_blocked(httpd_conn *conn, const char *msg)
 
 int32_t service_login(httpd_conn *conn)
 {
-    // A browser asks first without credentials; that is no failed login.
+    // A browser asks first without credentials; that is no failed login, but
+    // a blocked address is told so all the same.
     char msg[LIBPWD_MSG_SIZE] = "no credentials";
-    int32_t rc = conn->auth_length > 0 ? libpwd_check_user_pwd(conn->client, conn->user, conn->password, msg) : 1;
+    int32_t rc = 1;
+    if (conn->auth_length > 0) {
+        rc = libpwd_check_user_pwd(conn->client, conn->user, conn->password, msg);
+    } else if (libpwd_retry_after_s(conn->client) > 0) {
+        rc = 2;
+        str_safecopy(msg, sizeof msg, "too many failed logins");
+    }
     if (rc == 0)
         return 0;
     LOGD("dbg", "authentication error: %s\n", msg);
