@@ -55,10 +55,10 @@ int32_t g_bound = 5;
 TEST(Dvar, RegistrationRefusesDuplicatesAndRecordsThatCannotWork)
 {
     Managers m;
-    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}};
-    static dvar again{"t", 0, nullptr, "dup", text_set, text_get, {}};
-    static dvar useless{"u", 0, nullptr, "no setter", nullptr, text_get, {}};
-    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
+    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}, nullptr};
+    static dvar again{"t", 0, nullptr, "dup", text_set, text_get, {}, nullptr};
+    static dvar useless{"u", 0, nullptr, "no setter", nullptr, text_get, {}, nullptr};
+    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
     EXPECT_EQ(dvar_mgr_add(m.d, &text), 0);
     EXPECT_EQ(dvar_mgr_add(m.d, &again), -1);
     EXPECT_EQ(dvar_mgr_add(m.d, &useless), -1);
@@ -77,9 +77,9 @@ TEST(Dvar, RegistrationRefusesDuplicatesAndRecordsThatCannotWork)
 TEST(Dvar, GetAndSetThroughFunctionsAndBoundValues)
 {
     Managers m;
-    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}};
-    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
-    static dvar inrec{"i", 0, nullptr, "in record", nullptr, nullptr, {VALUE2_INT, 7}};
+    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}, nullptr};
+    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
+    static dvar inrec{"i", 0, nullptr, "in record", nullptr, nullptr, {VALUE2_INT, 7}, nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &text), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &bound), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &inrec), 0);
@@ -106,7 +106,7 @@ TEST(Dvar, GetAndSetThroughFunctionsAndBoundValues)
     EXPECT_EQ(dvar_mgr_set(m.d, "nosuch", "1", err), DVAR_ENOENT);
     EXPECT_STREQ(err, "The set variable 'nosuch' does not exist");
 
-    dvar unreadable{"x", 0, nullptr, "", text_set, nullptr, {}};
+    dvar unreadable{"x", 0, nullptr, "", text_set, nullptr, {}, nullptr};
     EXPECT_EQ(dvar_mgr_get(&unreadable, out, sizeof(out)), -1);
     EXPECT_STREQ(out, "error: not support");
 
@@ -145,8 +145,8 @@ TEST(Dvar, FunctionsAndReportsRunByName)
 TEST(Dvar, ListingsKeepRegistrationOrderAndQuoteValues)
 {
     Managers m;
-    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg", "Set log output level", text_set, text_get, {}};
-    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
+    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg", "Set log output level", text_set, text_get, {}, nullptr};
+    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &level), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &bound), 0);
     g_text_value = "a b;c";
@@ -215,15 +215,15 @@ TEST(Dvar, JsonIsValidWithEscapedNamesValuesAndRanges)
     EXPECT_EQ(take(dvar_mgr_json(m.d)), "[]");
     EXPECT_EQ(parse_with_python("[]"), "ok\n");
 
-    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg|info|noti|warn|err|crit", "", text_set, text_get, {}};
+    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg|info|noti|warn|err|crit", "", text_set, text_get, {}, nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &level), 0);
     g_text_value = "dbg";
     EXPECT_EQ(take(dvar_mgr_json(m.d)),
               "[{\"desc\":\"log.level\",\"name\":\"log.level\",\"value\":\"dbg\",\"type\":\"enum\","
               "\"range\":\"verb/dbg/info/noti/warn/err/crit\"} ]");
 
-    static dvar odd{"we\"ird\\name", DVAR_KIND_ENUM, "a\"|b\\", "", text_set, text_get, {}};
-    static dvar plain{"plain", 0, nullptr, "", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
+    static dvar odd{"we\"ird\\name", DVAR_KIND_ENUM, "a\"|b\\", "", text_set, text_get, {}, nullptr};
+    static dvar plain{"plain", 0, nullptr, "", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &odd), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &plain), 0);
     g_bound = 12;

@@ -36,6 +36,7 @@
 #include "libpal/tframe/app_frame.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
+#include "libsh/libsh_save.h"
 
 namespace {
 
@@ -378,10 +379,12 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
 {
     if (!admit(conn) || !token_ok(conn))
         return;
-    char name[k_param_size], value[k_param_size], msg[DVAR_ERR_SIZE] = "";
+    char name[k_param_size], value[k_param_size], save[k_param_size], msg[DVAR_ERR_SIZE] = "";
     param(conn, "name", name);
     param(conn, "value", value);
-    if (libsh_dvar_set(name, value, msg) == 0) {
+    // save=1: the Save button, which also writes the value into the configuration file.
+    bool keep = strcmp(param(conn, "save", save), "1") == 0;
+    if ((keep ? libsh_dvar_save(name, value, msg) : libsh_dvar_set(name, value, msg)) == 0) {
         send_text(conn, "{ \"success\" : true, \"msg\" : \"ok\" }");
         return;
     }

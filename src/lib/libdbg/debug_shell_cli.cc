@@ -85,11 +85,15 @@ int32_t read_reply(client *c, int32_t timeout_ms)
     return 1;
 }
 
+// An empty reply (`exit`, a `set` that went through) prints nothing, not an
+// empty line.
 void put_reply(client *c)
 {
     std::string &r = c->reply;
     if (!r.empty() && r.back() == '\n')
         r.pop_back();
+    if (r.empty())
+        return;
     c->req->output(r.c_str());
     fflush(stdout);
 }
