@@ -1,0 +1,116 @@
+"""What an operator sees at the shell: settings kept with `set -w` across a
+restart, the status report, errors for unbalanced quotes on every console,
+and a quiet `-e exit`."""
+import os
+import re
+import subprocess
+import unittest
+import urllib.parse
+
+from vexa_bb import ShellCase, ShellConn, free_port, http_get, wait_listening
+
+INI = """# kept by the operator
+[log]
+; the level of the log
+level = info
+
+# the consoles
+[debug]
+http_server_port = 0
+"""
+
+
+def text_of(reply):
+    return reply.replace(b"\r\n", b"\n").rstrip(b"\0").decode(errors="replace")
+
+
+class KeptSettings(ShellCase):
+    def ask(self, port, line):
+        conn = ShellConn(port)
+        try:
+            return text_of(conn.ask(line + "\n"))
+        finally:
+            conn.close()
+
+    def stop(self, p):
+        p.stdin.close()
+        self.assertEqual(p.wait(timeout=20), 0)
+
+    def test_saved_value_survives_a_restart_and_the_file_keeps_its_comments(self):
+        ini = self.write("vexa.ini", INI)
+        p, port = self.start_shell()
+        self.assertEqual(self.ask(port, "set -w log.level dbg"), "log.level saved\n")
+        self.assertEqual(self.ask(port, "show dvar"), "log.level=dbg\n")
+        # A plain set is not kept: the listing says what the file holds.
+        self.ask(port, "set log.level verb")
+        self.assertEqual(self.ask(port, "show dvar"), "log.level=verb  (file: dbg)\n")
+        with open(ini) as f:
+            text = f.read()
+        for line in ("# kept by the operator", "; the level of the log", "# the consoles", "[debug]"):
+            self.assertIn(line, text)
+        self.assertRegex(text, r"(?m)^level ?= ?dbg$")
+        self.stop(p)
+        p, port = self.start_shell()
+        self.assertEqual(self.ask(port, "show dvar"), "log.level=dbg\n")
+        self.stop(p)
+
+    def test_save_the_daemon_may_not_write_changes_nothing(self):
+        # The executable's directory, with its vexa.ini, on a read-only mount
+        # of a private mount namespace: what the hardened service sees.
+        ini = self.write("vexa.ini", INI)
+        port = free_port()
+        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+        if probe.returncode != 0:
+            self.skipTest("no private mount namespace here: %s" % probe.stderr.decode(errors="replace").strip())
+        script = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$2" -q -s debug_server_port="$3"'
+        log = open(os.path.join(self.dir, "ro-log.txt"), "w+")
+        p = subprocess.Popen(["unshare", "-m", "sh", "-c", script, "sh", self.dir, self.exe, str(port)],
+                             stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=log, cwd="/")
+        p.log = log
+        self.procs.append(p)
+        self.assertTrue(wait_listening(port), "vexa did not start on the read-only mount")
+        self.assertEqual(self.ask(port, "set -w log.level dbg"), "error: configuration is read-only: %s\n" % ini)
+        self.assertEqual(self.ask(port, "show dvar"), "log.level=info\n")
+        with open(ini) as f:
+            self.assertEqual(f.read(), INI)
+        self.stop(p)
+
+
+class OperatorShell(ShellCase):
+    def test_status_report_gives_the_process_figures(self):
+        p, port = self.start_shell()
+        conn = ShellConn(port)
+        self.addCleanup(conn.close)
+        status = dict(line.split("=", 1) for line in text_of(conn.ask("show status\n")).splitlines())
+        self.assertEqual(int(status["pid"]), p.pid)
+        self.assertEqual(status["shell_server"], "127.0.0.1;::1 port %d" % port)
+        self.assertEqual(status["http_server"], "off")
+        self.assertEqual(status["shell_sessions"], "1")
+        self.assertGreaterEqual(int(status["threads"]), 2)
+        self.assertTrue(0 < int(status["open_fds"]) < int(status["max_fds"]), status)
+        self.assertGreater(int(status["resident_bytes"]), 0)
+        self.assertTrue(status["version"] and status["host"] and status["started"])
+
+    def test_unbalanced_quote_is_an_error_on_every_console(self):
+        web = free_port()
+        p, port = self.start_shell("-s", "http_server_port=%d" % web)
+        self.assertTrue(wait_listening(web))
+        conn = ShellConn(port)
+        self.addCleanup(conn.close)
+        self.assertEqual(text_of(conn.ask("echo \"a;pwd\n")), "error: unbalanced quote in [echo \"a;pwd]\n")
+        page = http_get(web, "/")
+        token = re.search(rb'id="token" value="(\d*)"', page).group(1).decode()
+        reply = http_get(web, "/cmd?token=%s&command=%s" % (token, urllib.parse.quote("echo 'a")))
+        self.assertIn(b"error: unbalanced quote in [echo 'a]", reply)
+        r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo \"a")
+        self.assertEqual(r.stdout, "error: unbalanced quote in [echo \"a]\n")
+
+    def test_remote_exit_prints_nothing(self):
+        p, port = self.start_shell()
+        r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "exit")
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(p.wait(timeout=20), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
