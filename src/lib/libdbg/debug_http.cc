@@ -271,6 +271,10 @@ void http_callback_status(httpd_server *, httpd_conn *conn)
     log_query(conn);
     if (!admit(conn))
         return;
+    if (creds_set()) {
+        char esc[LOG2_ESC_SIZE];
+        LOGD("dbg", "page for ip=[%s]: login_ok\n", log2_esc(LOG2_DBG, conn->client, esc, sizeof esc));
+    }
     char reader[DBG_LOG_ID_SIZE];
     http_log_page_open(os_mono_ms(), reader);
     add_page_vars(conn, reader);
