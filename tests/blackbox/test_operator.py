@@ -85,7 +85,8 @@ class OperatorShell(ShellCase):
         self.assertEqual(int(status["pid"]), p.pid)
         self.assertEqual(status["shell_server"], "127.0.0.1;::1 port %d" % port)
         self.assertEqual(status["http_server"], "off")
-        self.assertEqual(status["shell_sessions"], "1")
+        # This session at least (the start's probe of the port may not have ended yet).
+        self.assertGreaterEqual(int(status["shell_sessions"]), 1)
         self.assertGreaterEqual(int(status["threads"]), 2)
         self.assertTrue(0 < int(status["open_fds"]) < int(status["max_fds"]), status)
         self.assertGreater(int(status["resident_bytes"]), 0)

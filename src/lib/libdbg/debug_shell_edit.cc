@@ -166,7 +166,9 @@ bool setup(dbgsh_edit *e)
     el_set(e->el, EL_SIGNAL, 1);
     el_set(e->el, EL_PROMPT, prompt_of);
     el_set(e->el, EL_HIST, history, e->hist);
-    el_set(e->el, EL_ADDFN, "vexa-complete", "Complete a command, report or variable name", complete_key);
+    // The wide form takes the names as they are; the narrow one keeps copies
+    // that the editor's end never frees.
+    el_wset(e->el, EL_ADDFN, L"vexa-complete", L"Complete a command, report or variable name", complete_key);
     el_set(e->el, EL_BIND, "^I", "vexa-complete", nullptr);
     el_set(e->el, EL_BIND, "^R", "em-inc-search-prev", nullptr);
     return true;
