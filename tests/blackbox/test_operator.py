@@ -1,13 +1,15 @@
 """What an operator sees at the shell: settings kept with `set -w` across a
 restart, the status report, errors for unbalanced quotes on every console,
 and a quiet `-e exit`."""
+import base64
 import os
 import re
+import socket
 import subprocess
 import unittest
 import urllib.parse
 
-from vexa_bb import ShellCase, ShellConn, free_port, http_get, wait_listening
+from vexa_bb import ShellCase, ShellConn, free_port, http_get, recv_until_close, wait_listening
 
 INI = """# kept by the operator
 [log]
@@ -105,6 +107,31 @@ class OperatorShell(ShellCase):
         self.assertIn(b"error: unbalanced quote in [echo 'a]", reply)
         r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo \"a")
         self.assertEqual(r.stdout, "error: unbalanced quote in [echo \"a]\n")
+
+    def test_a_page_load_logs_its_login_at_debug_and_the_polls_at_verb(self):
+        web = free_port()
+        self.write("vexa.ini", "[debug]\nhttp_server_user=admin\nhttp_server_pwd=s3cret\n")
+        p, port = self.start_shell("-l", "dbg", "-s", "http_server_port=%d" % web)
+        self.assertTrue(wait_listening(web))
+        auth = base64.b64encode(b"admin:s3cret").decode()
+
+        def get(target):
+            with socket.create_connection(("127.0.0.1", web), timeout=10) as s:
+                s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n"
+                           "Connection: close\r\n\r\n" % (target, auth)).encode())
+                reply = recv_until_close(s)
+            self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:100])
+            return reply
+        reader = re.search(rb'id="reader" value="([0-9a-f]*)"', get("/")).group(1).decode()
+        for _ in range(3):
+            get("/log?reader=" + reader)
+        # Marks the end of the requests in the log: every line before it is written.
+        conn = ShellConn(port)
+        self.addCleanup(conn.close)
+        conn.ask("echo done\n")
+        logins = [l for l in self.log_text(p).splitlines() if "login_ok" in l]
+        self.assertEqual(len(logins), 1, logins)
+        self.assertIn("page for ip=[127.0.0.1]: login_ok", logins[0])
 
     def test_remote_exit_prints_nothing(self):
         p, port = self.start_shell()

@@ -10,7 +10,8 @@ namespace {
 
 // Replies as the daemon gives them (CR already dropped by the client).
 const char *k_help = "show      \tShow the status of the program\nset       \tSet public options\n"
-                     "source    \tExec commands from file\n\nFor more information, type 'help command'.\ne.g. help pwd\n";
+                     "source    \tExec commands from file\n\n"
+                     "For more information, type 'help command'.\ne.g. help pwd\n";
 const char *k_show = "Show the status of the program\nshow info -- View program running global info\n"
                      "show memory -- View program memory stats\nshow llog -- show last log\n";
 const char *k_dvar = "log.level=info  (file: dbg)\nlog.lines=3\n";

@@ -174,7 +174,6 @@ static bool differs(const dvar *v, const char *value, char *file)
     return v->conf_key && proc && proc(v, value, file, DVAR_VALUE_SIZE);
 }
 
-
 int32_t dvar_mgr_get(const dvar *var, char *out, uint32_t size)
 {
     if (!LOG2_ASSERT("pal", var != nullptr && out != nullptr && size > 0))
@@ -319,7 +318,8 @@ static int32_t cat_json_saved(str_buf *b, const dvar *v, const char *value)
     if (!file)
         return -1;
     bool diff = differs(v, value, file);
-    int32_t rc = cat_json_field(b, "key", v->conf_key) < 0 || str_buf_printf(b, ",\"differs\":%s", diff ? "true" : "false") < 0 ||
+    int32_t rc = cat_json_field(b, "key", v->conf_key) < 0 ||
+                         str_buf_printf(b, ",\"differs\":%s", diff ? "true" : "false") < 0 ||
                          (diff && cat_json_field(b, "file", file) < 0)
                      ? -1
                      : 0;
@@ -337,8 +337,8 @@ static int32_t cat_json_var(str_buf *b, const dvar *v)
     int32_t rc = str_buf_cat(b, "{\"desc\":\"") < 0 || cat_json(b, v->name) < 0 || str_buf_putc(b, '"') < 0 ||
                          cat_json_field(b, "name", v->name) < 0 || cat_json_field(b, "value", value) < 0 ||
                          cat_json_field(b, "type", is_enum ? "enum" : "string") < 0 ||
-                         (is_enum && cat_json_field(b, "range", v->choices, '/') < 0) || cat_json_saved(b, v, value) < 0 ||
-                         str_buf_cat(b, "},") < 0
+                         (is_enum && cat_json_field(b, "range", v->choices, '/') < 0) ||
+                         cat_json_saved(b, v, value) < 0 || str_buf_cat(b, "},") < 0
                      ? -1
                      : 0;
     os_free(value);
