@@ -133,6 +133,20 @@ class OperatorShell(ShellCase):
         self.assertEqual(len(logins), 1, logins)
         self.assertIn("page for ip=[127.0.0.1]: login_ok", logins[0])
 
+    def test_memory_at_exit_is_a_debug_line_coloured_only_with_colours_on(self):
+        cases = (((), False, None), (("-l", "dbg"), True, True),
+                 (("-l", "dbg", "-c", self.write("plain.ini", "[log]\nflags=time|no_colour\n")), True, False))
+        for args, shown, coloured in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([self.exe, "-q", "-s", "debug_server_port=0", "-s", "http_server_port=0", *args],
+                                   input="exit\n", capture_output=True, text=True, timeout=30, cwd="/")
+                self.assertEqual(r.returncode, 0, r.stderr[-2000:])
+                text = r.stdout + r.stderr
+                lines = [l for l in text.splitlines() if "memory at exit" in l]
+                self.assertEqual(bool(lines), shown, text[-2000:])
+                if shown:
+                    self.assertEqual(all("\033[" in l for l in lines), coloured, lines)
+
     def test_remote_exit_prints_nothing(self):
         p, port = self.start_shell()
         r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "exit")
