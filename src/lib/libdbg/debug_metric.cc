@@ -153,7 +153,7 @@ void register_process()
     g_h.mem_bytes = metric_gauge_new("vexa_memory_bytes", "Bytes of the tracked heap blocks allocated now.");
     g_h.shell_sessions = metric_gauge_new("vexa_shell_sessions", "Open remote shell sessions.");
     g_h.shell_refused = metric_counter_new("vexa_shell_sessions_refused_total",
-                                           "Remote shell connections refused at the session cap.");
+                                           "Remote shell connections refused (the session cap, a user not allowed).");
 }
 
 void register_console()
