@@ -9,7 +9,7 @@ import subprocess
 import unittest
 import urllib.parse
 
-from vexa_bb import ShellCase, ShellConn, free_port, http_get, recv_until_close, wait_listening
+from vexa_bb import TOKEN_HEADER, ShellCase, ShellConn, free_port, http_get, page_token, recv_until_close, wait_listening
 
 INI = """# kept by the operator
 [log]
@@ -101,9 +101,8 @@ class OperatorShell(ShellCase):
         conn = ShellConn(port)
         self.addCleanup(conn.close)
         self.assertEqual(text_of(conn.ask("echo \"a;pwd\n")), "error: unbalanced quote in [echo \"a;pwd]\n")
-        page = http_get(web, "/")
-        token = re.search(rb'id="token" value="(\d*)"', page).group(1).decode()
-        reply = http_get(web, "/cmd?token=%s&command=%s" % (token, urllib.parse.quote("echo 'a")))
+        token = page_token(http_get(web, "/"))
+        reply = http_get(web, "/cmd?command=%s" % urllib.parse.quote("echo 'a"), token=token)
         self.assertIn(b"error: unbalanced quote in [echo 'a]", reply)
         r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo \"a")
         self.assertEqual(r.stdout, "error: unbalanced quote in [echo \"a]\n")
@@ -115,16 +114,18 @@ class OperatorShell(ShellCase):
         self.assertTrue(wait_listening(web))
         auth = base64.b64encode(b"admin:s3cret").decode()
 
-        def get(target):
+        def get(target, token=""):
             with socket.create_connection(("127.0.0.1", web), timeout=10) as s:
-                s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n"
-                           "Connection: close\r\n\r\n" % (target, auth)).encode())
+                s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n%s"
+                           "Connection: close\r\n\r\n" % (target, auth, "%s: %s\r\n" % (TOKEN_HEADER, token)
+                                                          if token else "")).encode())
                 reply = recv_until_close(s)
             self.assertTrue(reply.startswith(b"HTTP/1.1 200 "), reply[:100])
             return reply
-        reader = re.search(rb'id="reader" value="([0-9a-f]*)"', get("/")).group(1).decode()
-        for _ in range(3):
-            get("/log?reader=" + reader)
+        token = page_token(get("/"))
+        reader = re.search(rb"X-Log-Reader-Id: ([0-9a-f]+)", get("/log?reader=new", token)).group(1).decode()
+        for _ in range(2):
+            get("/log?reader=" + reader, token)
         # Marks the end of the requests in the log: every line before it is written.
         conn = ShellConn(port)
         self.addCleanup(conn.close)
