@@ -112,7 +112,7 @@ bool keep_prefix(void *f, const bsv_value_ctx *values, const void *rec, int32_t 
                    static_cast<prefix_filter *>(f)->prefix.size()) == 0;
 }
 void release_prefix(void *f) { delete static_cast<prefix_filter *>(f); }
-const bsv_filter_ops k_prefix_ops = {compile_prefix, keep_prefix, release_prefix};
+const bsv_filter_ops k_prefix_ops = {.compile = compile_prefix, .keep = keep_prefix, .release = release_prefix};
 
 }  // namespace
 

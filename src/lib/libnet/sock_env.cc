@@ -445,7 +445,7 @@ int32_t sock_env_init()
         return -1;
     }
     os_poller_attach(g_env.poller);
-    lbuf_cfg cfg = {"events", make_rec, nullptr, nullptr, (uint32_t)sizeof(event_rec)};
+    lbuf_cfg cfg = {.name = "events", .on_alloc = make_rec, .item_size = (uint32_t)sizeof(event_rec)};
     g_env.events = lbuf_new(&cfg);
     if (!g_env.events) {
         LOG2_AT(LOG2_CRIT | LOG_NOEXIT, "net", "lbuf_init failed\n");

@@ -110,7 +110,7 @@ sock_ctx *sock_tcp_ctx_init(const sock_tcp_ctx_param *param)
         return nullptr;
     }
     sock_ctx *f = new (mem) sock_ctx();
-    lbuf_cfg cfg = {"sock_ctx", nullptr, nullptr, nullptr, param->item_size};
+    lbuf_cfg cfg = {.name = "sock_ctx", .item_size = param->item_size};
     f->items = lbuf_new(&cfg);
     if (!f->items) {
         LOG2_AT(LOG2_CRIT | LOG_NOEXIT, "net", "os_fixed_pool_init error\n");
