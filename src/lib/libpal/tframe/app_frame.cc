@@ -268,8 +268,8 @@ static void app_init_env()
     if (s->change_dir && os_chdir(dir) != 0)
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "os_chdir(%s) error: ", dir);
 
-    log2_ioctl(nullptr, 3, (void *)"info", 0);
-    log2_ioctl(nullptr, 4, (void *)"time|tid|func", 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, (void *)"info", 0);
+    log2_ioctl(nullptr, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
 
     if (!s->conf_path && LOG2_ASSERT("pal", g_app.app_conf_file!=NULL)) {
         char path[PATH_BUF_SIZE * 2];
@@ -285,11 +285,11 @@ static void app_init_env()
     if (g_app.log_init)
         g_app.log_init(s->conf_path, nullptr);
     if (s->log_file) {
-        log2_ioctl(nullptr, 20, s->log_file, 0);
-        log2_ioctl(nullptr, 42, (void *)(intptr_t)1, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE, s->log_file, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
     }
     if (s->log_level)
-        log2_ioctl(nullptr, 3, s->log_level, 0);
+        log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, s->log_level, 0);
     if (g_app.lib_init)
         g_app.lib_init();
 }
@@ -314,7 +314,7 @@ static void app_conf_dump()
 static void app_remote_cmd()
 {
     app_settings *s = &g_app_settings;
-    log2_ioctl(nullptr, 3, (void *)"info", 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, (void *)"info", 0);
     if (!g_app.shell_connet_cmd) {
         LOGE("pal", "-e is not available: this build has no remote command client\n");
         exit(1);
