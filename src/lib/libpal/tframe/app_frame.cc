@@ -17,6 +17,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_path.h"
@@ -178,8 +179,6 @@ struct stop_watch {
     std::condition_variable over_cv;
     bool over = false;  // the stop has finished
     os_thread *thread = nullptr;
-    std::atomic<int64_t> deadline_ms{0};  // os_mono_ms of the deadline, 0 while no stop runs
-    std::atomic<bool> threads_left{false};
 };
 
 stop_watch g_watch;
@@ -187,7 +186,7 @@ stop_watch g_watch;
 int32_t stop_watch_thread(void *)
 {
     std::unique_lock<std::mutex> g(g_watch.lock);
-    auto limit = std::chrono::milliseconds(APP_STOP_BUDGET_MS) + k_stop_grace;
+    auto limit = std::chrono::milliseconds(OS_STOP_BUDGET_MS) + k_stop_grace;
     if (!g_watch.over_cv.wait_for(g, limit, [] { return g_watch.over; }))
         app_exit_now(0);
     return 0;
@@ -197,7 +196,7 @@ int32_t stop_watch_thread(void *)
 
 void app_stop_watch_begin()
 {
-    g_watch.deadline_ms.store(os_mono_ms() + APP_STOP_BUDGET_MS);
+    os_stop_deadline_begin();
     {
         std::lock_guard<std::mutex> g(g_watch.lock);
         g_watch.over = false;
@@ -215,20 +214,8 @@ void app_stop_watch_end()
     if (g_watch.thread)
         os_thread_wait_kill_exit(g_watch.thread, 1000, nullptr);
     g_watch.thread = nullptr;
-    g_watch.deadline_ms.store(0);
+    os_stop_deadline_end();
 }
-
-uint32_t app_stop_time_left_ms()
-{
-    int64_t deadline = g_watch.deadline_ms.load();
-    if (deadline == 0)
-        return APP_STOP_BUDGET_MS;
-    int64_t left = deadline - os_mono_ms();
-    return left > 0 ? (uint32_t)left : 0;
-}
-
-void app_stop_thread_left() { g_watch.threads_left.store(true); }
-bool app_stop_threads_left() { return g_watch.threads_left.load(); }
 
 // The system call itself: a sanitizer runtime's _exit flushes the standard
 // streams first, and would block on the lock of the one the main thread is
