@@ -12,6 +12,7 @@
 #include "libbsvf/bsvf_pcap.h"
 #include "libconf/conf.h"
 #include "libdbg/debug_http.h"
+#include "libdbg/debug_http_log.h"
 #include "libdbg/debug_metric.h"
 #include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
@@ -233,6 +234,7 @@ int32_t app_lib_init()
     LOGV("tag", "==>\n");
     pl_init();
     debug_metric_init();
+    debug_metric_set_count_procs(debug_shell_server_sessions, http_log_page_count);
     libsh_init();
     for (const rvar &r : k_reports)
         libsh_rvar_add(&r);

@@ -31,15 +31,16 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/metric/metric.h"
 #include "libpal/os/os_path.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_kv.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
+#include "libsh/libsh_save.h"
 
 namespace {
 
@@ -248,6 +249,7 @@ bool fetch_site_ok(httpd_conn *conn)
         return true;
     char esc[128];
     LOGD("dbg", "request from another site (%s) refused\n", log2_esc(LOG2_DBG, site, esc, sizeof esc));
+    debug_metric_refused_origin();
     httpdSetMimeType(conn, "text/plain; charset=utf-8");
     httpd_reply(conn, "403 Forbidden", "requests from other sites are refused\n");
     return false;
@@ -365,6 +367,10 @@ void add_page_vars(httpd_conn *conn, const char *reader_id)
 void http_callback_status(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
+    if (creds_set()) {
+        char esc[LOG2_ESC_SIZE];
+        LOGD("dbg", "page for ip=[%s]: login_ok\n", log2_esc(LOG2_DBG, conn->client, esc, sizeof esc));
+    }
     add_page_vars(conn, "");
     httpdSetMimeType(conn, "text/html; charset=utf-8");
     httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
@@ -475,10 +481,12 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
 {
     if (!token_ok(conn))
         return;
-    char name[k_param_size], value[k_param_size], msg[DVAR_ERR_SIZE] = "";
+    char name[k_param_size], value[k_param_size], save[k_param_size], msg[DVAR_ERR_SIZE] = "";
     param(conn, "name", name);
     param(conn, "value", value);
-    if (libsh_dvar_set(name, value, msg) == 0) {
+    // save=1: the Save button, which also writes the value into the configuration file.
+    bool keep = strcmp(param(conn, "save", save), "1") == 0;
+    if ((keep ? libsh_dvar_save(name, value, msg) : libsh_dvar_set(name, value, msg)) == 0) {
         send_text(conn, "{ \"success\" : true, \"msg\" : \"ok\" }");
         return;
     }
@@ -686,7 +694,7 @@ int32_t dbg_http_server_stop()
     // for the stop among them) finish their replies before the server goes.
     sock_server_exit(g_tcp);
     g_tcp = nullptr;
-    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, app_stop_time_left_ms() / 2));
+    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, os_stop_deadline_left_ms() / 2));
     release_all();
     return 0;
 }

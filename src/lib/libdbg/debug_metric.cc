@@ -75,8 +75,8 @@ void read_proc_stat(proc_figures *p)
     const char *rest = strrchr(line, ')');
     long long threads = 0, vsize = 0, rss = 0;
     // After ")": state(3) ... num_threads(20), itrealvalue(21), starttime(22), vsize(23), rss(24).
-    if (rest && sscanf(rest + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %lld %*d %*u %lld %lld",
-                       &threads, &vsize, &rss) == 3) {
+    const char *format = " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %lld %*d %*u %lld %lld";
+    if (rest && sscanf(rest + 1, format, &threads, &vsize, &rss) == 3) {
         p->threads = threads;
         p->vsize_bytes = (double)vsize;
         p->rss_bytes = (double)rss * (double)sysconf(_SC_PAGESIZE);
@@ -142,7 +142,8 @@ void register_process()
     g_h.max_fds = metric_gauge_new("process_max_fds", "Maximum number of open file descriptors.");
     g_h.vsize = metric_gauge_new("process_virtual_memory_bytes", "Virtual memory size in bytes.");
     g_h.rss = metric_gauge_new("process_resident_memory_bytes", "Resident memory size in bytes.");
-    g_h.start_time = metric_gauge_new("process_start_time_seconds", "Start time of the process since the epoch in seconds.");
+    g_h.start_time =
+        metric_gauge_new("process_start_time_seconds", "Start time of the process since the epoch in seconds.");
     metric_set(g_h.start_time, (double)g_host_info.start_ms / 1000.0);
     g_h.threads = metric_gauge_new("vexa_threads", "Threads of the process.");
     metric_set(labelled(METRIC_GAUGE, "vexa_build_info", "The running version; the value is always 1.", "version",
@@ -152,7 +153,7 @@ void register_process()
     g_h.mem_bytes = metric_gauge_new("vexa_memory_bytes", "Bytes of the tracked heap blocks allocated now.");
     g_h.shell_sessions = metric_gauge_new("vexa_shell_sessions", "Open remote shell sessions.");
     g_h.shell_refused = metric_counter_new("vexa_shell_sessions_refused_total",
-                                           "Remote shell connections refused at the session cap.");
+                                           "Remote shell connections refused (the session cap, a user not allowed).");
 }
 
 void register_console()
@@ -283,9 +284,10 @@ char *debug_metric_status()
     str_buf_printf(b, "uptime_s=%lld\nstarted=%s\n", (long long)((now_ms - (int64_t)g_host_info.start_ms) / 1000),
                    started);
     const app_settings *s = &g_app_settings;
+    // Without an address the web console listens everywhere once a login is set.
+    bool login = (s->http_user && *s->http_user) || (s->http_pwd && *s->http_pwd);
     status_server(b, "shell_server", s->shell_addr, "127.0.0.1;::1", debug_shell_server_port());
-    status_server(b, "http_server", s->http_addr, (s->http_user && *s->http_user) || (s->http_pwd && *s->http_pwd) ? "*" : "127.0.0.1;::1",
-                  debug_http_server_port());
+    status_server(b, "http_server", s->http_addr, login ? "*" : "127.0.0.1;::1", debug_http_server_port());
     str_buf_printf(b, "cpu_seconds=%.2f\nresident_bytes=%.0f\nvirtual_bytes=%.0f\n", p.cpu_seconds, p.rss_bytes,
                    p.vsize_bytes);
     str_buf_printf(b, "open_fds=%lld\nmax_fds=%lld\nthreads=%lld\n", (long long)p.open_fds, (long long)p.max_fds,

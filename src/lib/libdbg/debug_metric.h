@@ -29,7 +29,7 @@ void debug_metric_request_end(const char *path, const char *status, double secon
 void debug_metric_login_failed();
 void debug_metric_refused_token();
 void debug_metric_refused_origin();
-// A remote shell connection refused at the session cap.
+// A remote shell connection refused (the session cap, a user not allowed).
 void debug_metric_shell_refused();
 
 // The figures `show status` prints, one "name=value" per line (os_free it;

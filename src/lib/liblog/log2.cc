@@ -898,8 +898,15 @@ void log2_exit(log2_ctx *ctx)
     // that blocks) keeps the registries it may still use.
     g_phase.store(k_closing, std::memory_order_seq_cst);
     bool quiet = calls_done(1000);
-    // The default context stays usable (terminal only) for stray late lines.
+    // The default context stays usable (terminal only) for stray late lines,
+    // at the level and with the colours the operator chose: the end-of-run
+    // lines (the tracked memory left) are debug lines like any other.
+    int32_t level = g_default.level.load();
+    uint32_t colour = g_default.flags.load() & LOG_F_COLOUR;
     ctx_close(&g_default, true);
+    g_default.level.store(level);
+    g_default.flags.store((g_default.flags.load() & ~LOG_F_COLOUR) | colour);
+    update_gate(&g_default);
     if (quiet) {
         log2_rec_exit();
         os_thread_name_exit();

@@ -294,7 +294,8 @@ int32_t libpwd_check_user_pwd(const char *client, const char *user, const char *
         return 1;
     }
     ipcheck_ok(client);
-    LOGD("pwd", "ip=[%s] login_ok\n", log2_esc(LOG2_DBG, client, esc_client, sizeof esc_client));
+    // Every request of a page logs in again: verbose, the page load logs at debug.
+    LOGV("pwd", "ip=[%s] login_ok\n", log2_esc(LOG2_VERB, client, esc_client, sizeof esc_client));
     return 0;
 }
 

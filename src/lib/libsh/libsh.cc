@@ -19,6 +19,7 @@
 #include "libsh/libsh_alias.h"
 #include "libsh/libsh_cmds.h"
 #include "libsh/libsh_env.h"
+#include "libsh/libsh_save.h"
 #include "libsh/libsh_vars.h"
 
 namespace {
@@ -212,6 +213,7 @@ int32_t exec_commands(dbgsh_ctx *ctx, const char *line)
     line_run run;
     if (!quotes_balanced(buf)) {
         libsh_last_cmd_clear();
+        ctx->print(ctx->out, "error: unbalanced quote in [%s]\n", buf);
         run.result = -1;
     } else {
         last_cmd_store(buf);
@@ -275,6 +277,7 @@ int32_t libsh_init()
         return 0;
     LOGV("mish2", "==>\n");
     command_metrics();
+    libsh_save_init();
     init_envv();
     alias_init();
     LOGV("mish2", "builtin cmds=%d\n", libsh_cmds_count());
