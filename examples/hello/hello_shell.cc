@@ -75,6 +75,7 @@ dvar greeting_var()
     var.help = "Text hello answers with";
     var.set = greeting_set;
     var.get = greeting_get;
+    var.conf_key = "hello:greeting";  // where `set -w` saves it, and what `show dvar` compares with
     return var;
 }
 

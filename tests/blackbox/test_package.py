@@ -155,7 +155,8 @@ class Package(unittest.TestCase):
     def test_hello_built_outside_the_tree_runs(self):
         exe = self.build_hello()
         shell, http, udp = free_port(), free_port(), free_udp_port()
-        with open(os.path.join(os.path.dirname(exe), "hello.ini"), "w") as f:
+        ini = os.path.join(os.path.dirname(exe), "hello.ini")
+        with open(ini, "w") as f:
             f.write("[hello]\ngreeting=Salut\nudp_port=%d\n[debug]\nshell_server_port=%d\n"
                     "http_server_port=%d\n" % (udp, shell, http))
         with open(os.path.join(self.tmp, "hello.out"), "w") as out:
@@ -165,6 +166,9 @@ class Package(unittest.TestCase):
             self.assertIn("Salut, world", self.hello_e(exe, "hello world"))
             self.hello_e(exe, "set hello.greeting Hi")
             self.assertIn("Hi, world", self.hello_e(exe, "hello world"))
+            self.hello_e(exe, "set -w hello.greeting Hi")  # saved under its key [hello] greeting
+            with open(ini) as f:
+                self.assertIn("greeting=Hi\n", f.read())
             with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
                 s.settimeout(10)
                 for text in (b"one", b"two\n", b"three"):
