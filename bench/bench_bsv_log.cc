@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_log_file.h"
+#include "bench_tmp.h"
 #include "bench_pairs.h"
 
 #include "libbsv/bsv_log.h"
@@ -26,10 +27,7 @@ namespace {
 
 log2_ctx *file_ctx()
 {
-    static log2_ctx *c = [] {
-        char tmpl[] = "/tmp/bench_bsv_log_XXXXXX";
-        return bench_log_file_ctx(std::string(mkdtemp(tmpl)) + "/log2.log");
-    }();
+    static log2_ctx *c = bench_log_file_ctx(bench_tmp::path("bench_bsv_log") + "/log2.log");
     return c;
 }
 
