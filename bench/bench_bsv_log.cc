@@ -97,6 +97,7 @@ BENCHMARK(BM_file_alone)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTim
 BENCHMARK(BM_file_handoff)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_bsv_log_write)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
-// The record hand-off adds at most 30 % to a log call with no reader.
-VEXA_BENCH_GOALS({"", "<= 1.3x"});
+// The record hand-off adds at most 30 % to a log call with no reader; the
+// rows with readers have no goal.
+VEXA_BENCH_GOALS({"readers:0", "<= 1.3x"});
 VEXA_BENCH_PAIRS_MAIN({"handoff", "alone"})

@@ -86,4 +86,6 @@ BENCHMARK(BM_pcap_record_libpcap);
 
 }  // namespace
 
+// At least as fast as pcap_dump with a flush per record.
+VEXA_BENCH_GOALS({"", "<= 1.0x"});
 VEXA_BENCH_PAIRS_MAIN({"ours", "libpcap"})
