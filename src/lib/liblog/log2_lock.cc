@@ -11,9 +11,12 @@
 
 namespace {
 
-// About as long as a few writes of a line take; a turn that takes longer
-// (a slow disk or terminal) is waited for asleep.
-constexpr int64_t k_spin_ns = 20000;
+// Longer than most writes of a line take, the slower ones too (a page
+// allocated, the journal): a waiter asleep when its turn comes adds its
+// wake-up to the hand-over, and waiters queued behind it wait for that as
+// well. A turn that takes longer still (a slow disk or terminal) is waited
+// for asleep.
+constexpr int64_t k_spin_ns = 50000;
 // Waiters this near the head of the queue spin; those further back would
 // spin through several hand-overs and sleep instead.
 constexpr uint32_t k_spin_queue = 4;

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cstdint>
 
-struct log2_lock {
+// A cache line of its own: waiters read it in a loop, and data the holder
+// writes beside it would be pulled away from the holder on every read.
+struct alignas(64) log2_lock {
     std::atomic<uint32_t> next{0};      // ticket of the next thread to ask
     std::atomic<uint32_t> serving{0};   // ticket that holds the lock; == next when free
     std::atomic<uint32_t> sleepers{0};  // waiters asleep on serving
