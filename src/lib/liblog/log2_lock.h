@@ -3,10 +3,10 @@
 // in the order it was asked for (a ticket lock): a thread that gives it back
 // and asks again queues behind the threads already waiting, so none of them
 // starves and each logging thread gets its turn. A waiter near the head of
-// the queue spins, reading only, for about as long as a few writes take (a
-// sleeping waiter costs a wake-up, another system call, on every hand-over);
-// a waiter further back, or one whose turn takes longer (a slow disk or
-// terminal), sleeps on a futex. Any thread may call; not recursive.
+// the queue spins, reading only, for longer than most writes take (a waiter
+// asleep when its turn comes adds its wake-up to the hand-over); a waiter
+// further back, or one whose turn takes longer (a slow disk or terminal),
+// sleeps on a futex. Any thread may call; not recursive.
 #pragma once
 
 #include <atomic>
