@@ -12,12 +12,13 @@
 #include <atomic>
 #include <cstdint>
 
-// A cache line of its own: waiters read it in a loop, and data the holder
-// writes beside it would be pulled away from the holder on every read.
+// Waiters read serving in a loop: it has a cache line of its own, so that
+// neither threads taking a ticket nor data the holder writes beside the lock
+// pull it away from them.
 struct alignas(64) log2_lock {
     std::atomic<uint32_t> next{0};      // ticket of the next thread to ask
-    std::atomic<uint32_t> serving{0};   // ticket that holds the lock; == next when free
     std::atomic<uint32_t> sleepers{0};  // waiters asleep on serving
+    alignas(64) std::atomic<uint32_t> serving{0};  // ticket that holds the lock; == next when free
 
     void lock()
     {
