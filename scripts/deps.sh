@@ -12,6 +12,9 @@ have_file() { [ -e "$1" ]; }
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
+# The interactive remote shell edits its lines with libedit.
+have_cmd pkg-config || need+=(pkg-config)
+pkg-config --exists libedit 2>/dev/null || need+=(libedit-dev)
 case "$want" in
   check)
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
@@ -26,10 +29,18 @@ case "$want" in
     have_file /usr/sbin/danted || need+=(dante-server)
     have_cmd tinyproxy || need+=(tinyproxy)
     have_cmd rsyslogd || need+=(rsyslog)
+    # The installed service: its unit, user and log rotation, and the
+    # terminal and user changes of the daemon tests.
+    have_cmd logrotate || need+=(logrotate)
+    have_cmd systemd-analyze || need+=(systemd)
+    have_cmd script || need+=(bsdutils)
+    have_cmd setpriv || need+=(util-linux)
     have_cmd tshark || need+=(tshark)
     have_cmd capinfos || need+=(wireshark-common)
     # The web console test parses "metrics" with the system interpreter's copy.
     /usr/bin/python3 -c 'import prometheus_client.parser' >/dev/null 2>&1 || need+=(python3-prometheus-client)
+    # The metrics checked by Prometheus' own tools: promtool and a live server.
+    { have_cmd promtool && have_cmd prometheus; } || need+=(prometheus)
     have_cmd chromium || need+=(chromium)
     have_cmd node || need+=(nodejs)
     have_cmd npm || need+=(npm)

@@ -3,6 +3,7 @@ vexa binary in a temporary directory, since the process changes to its
 executable's directory and reads the vexa.ini there."""
 import ctypes
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -61,6 +62,55 @@ class SubreaperMixin:
         super().tearDown()
 
 
+class DaemonMixin(SubreaperMixin):
+    """Daemons that detached become the test's children: adopted, waited for,
+    and killed at the test's end if a failure left them running."""
+
+    def adopt(self, pid, seconds=20):
+        """Waits until pid is our child, reaping the parents it left on the way."""
+        self.addCleanup(self.kill_left_over, pid)
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            kids = []
+            for task in os.listdir("/proc/self/task"):
+                with open("/proc/self/task/%s/children" % task) as f:
+                    kids += [int(x) for x in f.read().split()]
+            for kid in kids:
+                if kid != pid:
+                    os.waitpid(kid, os.WNOHANG)
+            if pid in kids:
+                return pid
+            time.sleep(0.05)
+        self.fail("the daemon %d never became our child" % pid)
+
+    @staticmethod
+    def kill_left_over(pid):
+        try:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+    def wait_log(self, path, text, seconds=20):
+        """The file's text once it holds text (bounded)."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    content = f.read()
+                if text in content:
+                    return content
+            time.sleep(0.05)
+        self.fail("%r not in the log:\n%s" % (text, open(path).read() if os.path.exists(path) else ""))
+
+    def stop_daemon(self, pid, signo=15):
+        """Signals the adopted daemon and returns its exit status."""
+        os.kill(pid, signo)
+        _, status = os.waitpid(pid, 0)
+        self.assertTrue(os.WIFEXITED(status), status)
+        return os.WEXITSTATUS(status)
+
+
 def recv_until_close(sock):
     """Everything the peer sends until it closes; a failed read raises."""
     out = b""
@@ -71,18 +121,58 @@ def recv_until_close(sock):
         out += chunk
 
 
-def http_get(port, target, timeout=10):
-    """One GET on a connection of its own (Connection: close): the raw reply."""
+# The web console takes the page's token in this request header.
+TOKEN_HEADER = "X-Vexa-Token"
+
+
+def page_token(page):
+    """The token in the console page's bytes."""
+    return re.search(rb'id="token" value="([0-9a-f]*)"', page).group(1).decode()
+
+
+def http_get(port, target, timeout=10, token=None):
+    """One GET on a connection of its own (Connection: close), with the page's
+    token when given: the raw reply."""
+    extra = "%s: %s\r\n" % (TOKEN_HEADER, token) if token else ""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
-                   % (target, port)).encode())
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n%s\r\n"
+                   % (target, port, extra)).encode())
         return recv_until_close(s)
+
+
+def as_user(name):
+    """A preexec_fn that makes a child run as user name, or None when this
+    process cannot change user (not root, or no such user)."""
+    import pwd
+    try:
+        entry = pwd.getpwnam(name)
+    except KeyError:
+        return None
+    if os.geteuid() != 0:
+        return None
+
+    def become():
+        os.setgroups([])
+        os.setgid(entry.pw_gid)
+        os.setuid(entry.pw_uid)
+    return become
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def run_as(user, *argv, timeout=30):
+    """argv run as user: (exit status, stdout, stderr) as texts, or None when
+    this process cannot change user."""
+    become = as_user(user)
+    if not become:
+        return None
+    p = subprocess.run(argv, preexec_fn=become, capture_output=True, text=True, timeout=timeout,
+                       stdin=subprocess.DEVNULL, cwd="/")
+    return p.returncode, p.stdout, p.stderr
 
 
 # Ports of the servers switched off, so that no test listens on the defaults.

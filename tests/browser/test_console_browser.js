@@ -3,6 +3,7 @@
 'use strict';
 const { test, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const { Vexa, launchBrowser, openPage, screenshotPath } = require('./vexa_browser');
 
 const TLOG = [
@@ -65,8 +66,9 @@ async function configValue(name) {
 
 test('a command typed in the console shows its output, as text', async () => {
   const sent = [];
+  const headers = [];
   const page = await open('', (p) => p.on('request', (r) => {
-    if (r.url().includes('/cmd?')) sent.push(new URL(r.url()));
+    if (r.url().includes('/cmd?')) { sent.push(new URL(r.url())); headers.push(r.headers()); }
   }));
   await page.locator('#term input').last().waitFor();
   assert.equal(await page.locator('#term .psa').first().textContent(), 'vexa>');
@@ -78,12 +80,13 @@ test('a command typed in the console shows its output, as text', async () => {
   assert.equal(await page.locator('#term b').count(), 0);
 
   const token = await page.inputValue('#token');
-  assert.match(token, /^\d{8}$/);
+  assert.match(token, /^[0-9a-f]{32}$/);
   assert.equal(sent.length, 2);
   assert.equal(sent[0].searchParams.get('command'), 'show memory');
   assert.ok(sent[0].search.includes('command=show%20memory'), sent[0].search);
   assert.equal(sent[1].searchParams.get('command'), markup);
-  for (const u of sent) assert.equal(u.searchParams.get('token'), token);
+  for (const u of sent) assert.equal(u.searchParams.get('token'), null, 'no token in the address');
+  for (const h of headers) assert.equal(h['x-vexa-token'], token);
   assert.notEqual(sent[0].searchParams.get('v'), sent[1].searchParams.get('v'));
   await page.screenshot({ path: screenshotPath('console') });
 
@@ -116,7 +119,7 @@ test('two pages each see every log line', async () => {
   for (const p of [a, b]) await p.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
   const token = await a.inputValue('#token');
   for (const cmd of ['set log.level verb', 'call tlog']) {
-    const r = await vexa.get('/cmd?token=' + token + '&command=' + encodeURIComponent(cmd));
+    const r = await vexa.get('/cmd?command=' + encodeURIComponent(cmd), token);
     assert.equal(r.status, 200, r.body);
   }
   assert.deepEqual(await waitTlogLines(a), TLOG);
@@ -124,8 +127,12 @@ test('two pages each see every log line', async () => {
 });
 
 test('a page beyond the eighth shares the log reader and says so', async () => {
-  // Eight pages fetched without a browser take every reader of a page's own.
-  for (let i = 0; i < 8; i++) assert.equal((await vexa.get('/')).status, 200);
+  // Eight pages' requests without a browser take every reader of a page's own.
+  const first = await vexa.token();
+  for (let i = 0; i < 8; i++) {
+    const r = await vexa.get('/log?reader=new', first);
+    assert.match(r.headers['x-log-reader-id'] || '', /^[0-9a-f]+$/);
+  }
   const page = await open('?dp=plog');
   assert.equal(await page.inputValue('#reader'), '');
   await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
@@ -134,7 +141,7 @@ test('a page beyond the eighth shares the log reader and says so', async () => {
   assert.ok(await page.locator('#filterapply').isDisabled());
   assert.match(await page.locator('#filterstate').textContent(), /needs a log reader of this page's own/);
   const token = await page.inputValue('#token');
-  assert.equal((await vexa.get('/cmd?token=' + token + '&command=call%20tlog')).status, 200);
+  assert.equal((await vexa.get('/cmd?command=call%20tlog', token)).status, 200);
   await page.locator('#logview div', { hasText: 'log_crit2' }).waitFor({ timeout: 30000 });
 });
 
@@ -143,7 +150,7 @@ test('a page beyond the eighth shares the log reader and says so', async () => {
 async function tlogWordsAfter(page, commands, until) {
   const token = await page.inputValue('#token');
   for (const cmd of commands) {
-    const r = await vexa.get('/cmd?token=' + token + '&command=' + encodeURIComponent(cmd));
+    const r = await vexa.get('/cmd?command=' + encodeURIComponent(cmd), token);
     assert.equal(r.status, 200, r.body);
   }
   await page.locator('#logview div', { hasText: until }).waitFor({ timeout: 30000 });
@@ -290,7 +297,9 @@ test('the Status tab draws log rates and memory from /metrics', async () => {
     return n;
   }, [id, rgb]);
   assert.ok(await painted('chartmem', [95, 168, 232]) > 0, 'memory line drawn');
-  assert.ok(await painted('chartlog', [72, 143, 72]) + await painted('chartlog', [255, 255, 255]) > 0, 'rate lines drawn');
+  let levelPixels = 0;
+  for (const rgb of Object.values(STATUS_RGB)) levelPixels += await painted('chartlog', rgb);
+  assert.ok(levelPixels > 0, 'rate bands drawn');
   await page.screenshot({ path: screenshotPath('status') });
 });
 
@@ -348,6 +357,146 @@ test('a page left open across a restart is refused and says to reload', async ()
   await page.click('#reload');
   await page.waitForLoadState();
   assert.match(await typeCommand(page, 'show memory'), /malloc_count=/);
+});
+
+// ---- what an operator sees: status header and tiles, log tools, kept settings ----
+
+// The Status tab's level colours, those of the log's own terminal lines.
+const STATUS_RGB = { verb: [110, 220, 140], dbg: [86, 182, 194], info: [154, 164, 177], noti: [242, 242, 242],
+  warn: [229, 192, 123], err: [224, 108, 117], crit: [255, 45, 85] };
+
+test('the Status tab shows the process in a header row and tiles, with the log\'s own levels', async () => {
+  const page = await open();
+  await typeCommand(page, 'set log.level verb');
+  await typeCommand(page, 'call tlog');
+  await page.click('#tab-pstatus');
+  await page.waitForFunction(() => statusRates.length >= 1 && statusHead, null, { timeout: 20000 });
+  const head = await page.locator('#stathead').textContent();
+  for (const word of ['version', 'host', 'pid', 'up', 'since', 'web 127.0.0.1 port ' + vexa.port]) {
+    assert.ok(head.includes(word), word + ' in ' + head);
+  }
+  const tiles = await page.locator('#tiles .tile .k').allTextContents();
+  assert.deepEqual(tiles, ['CPU', 'resident memory', 'descriptors', 'threads', 'shell sessions', 'web pages',
+    'requests', '4xx', '5xx', 'lines not written']);
+  assert.match(await page.locator('#tiles .tile').nth(2).locator('.v').textContent(), /^\d+ of (\d+|no limit)$/);
+  // One band per level, named as the log names them: none hidden under another.
+  assert.deepEqual(await page.evaluate(() => STATUS_LEVELS), ['verb', 'dbg', 'info', 'noti', 'warn', 'err', 'crit']);
+  // Lines logged between two samples show as rates of their own levels.
+  await page.waitForFunction(() => {
+    requestJson('/cmd', { command: 'call tlog' }, 10000, () => {});
+    return statusRates.some((r) => r.rates.warn > 0 && r.rates.err > 0 && r.rates.noti > 0);
+  }, null, { timeout: 30000, polling: 1000 });
+  await page.screenshot({ path: screenshotPath('status-tiles') });
+});
+
+test('in a 420-pixel window every tab is reachable and the charts do not overlap', async () => {
+  const page = await open('?dp=pstatus', undefined, { viewport: { width: 420, height: 900 } });
+  await page.waitForFunction(() => statusSamples.length >= 1, null, { timeout: 20000 });
+  for (const tab of ['pconsole', 'plog', 'psetting', 'pstatus']) {
+    const box = await page.locator('#tab-' + tab).boundingBox();
+    assert.ok(box && box.x >= 0 && box.x + box.width <= 420, tab + ' tab inside the window: ' + JSON.stringify(box));
+  }
+  const boxes = [];
+  for (const id of ['#stathead', '#tiles', '#chartlog', '#chartmem']) boxes.push(await page.locator(id).boundingBox());
+  for (let i = 1; i < boxes.length; i++) {
+    assert.ok(boxes[i].y >= boxes[i - 1].y + boxes[i - 1].height - 0.5, 'block ' + i + ' below the one before');
+  }
+  for (const b of boxes) assert.ok(b.x + b.width <= 420.5, 'inside the width: ' + JSON.stringify(b));
+  await page.screenshot({ path: screenshotPath('status-420'), fullPage: true });
+});
+
+test('Log View: a level toggles with one click, the search marks and steps, the download holds what shows', async () => {
+  const page = await open();
+  await typeCommand(page, 'set log.level verb');
+  await typeCommand(page, 'call tlog');
+  await page.click('#tab-plog');
+  await waitTlogLines(page);
+  await page.click('#logtools button.lv.debug');
+  assert.equal(await page.locator('#logview div.debug').first().isVisible(), false);
+  assert.equal(await page.locator('#logview div.error').first().isVisible(), true);
+  await page.fill('#logsearch', 'LOG_ERR');
+  assert.equal(await page.locator('#logview mark').count(), 1);
+  assert.equal(await page.locator('#searchcount').textContent(), '1');
+  await page.click('#searchnext');
+  assert.equal(await page.locator('#logview mark.current').textContent(), 'log_err');
+  assert.equal(await page.locator('#searchcount').textContent(), '1/1');
+  await page.fill('#logsearch', 'log_');
+  const marks = await page.locator('#logview mark').count();
+  assert.ok(marks >= 7, marks + ' marks');
+  await page.click('#searchprev');
+  assert.match(await page.locator('#searchcount').textContent(), /^(\d+)\/\d+$/);
+  await page.screenshot({ path: screenshotPath('logview-tools') });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#logdownload')]);
+  const text = require('fs').readFileSync(await download.path(), 'utf8');
+  assert.ok(text.includes('log_crit2') && !text.includes('log_debug'), text.slice(0, 400));
+  assert.match(download.suggestedFilename(), /^vexa-log-.*\.txt$/);
+  await page.click('#logtools button.lv.debug');
+  assert.equal(await page.locator('#logview div.debug').first().isVisible(), true);
+});
+
+test('a refused filter rule names the operators beside the server\'s message', async () => {
+  const page = await open('?dp=plog');
+  await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  await applyFilter(page, 'tag frob x', 'enter');
+  await page.locator('#filterstate.bad', { hasText: '1:0 opcode=[frob] Unsupported \u2014 unknown operator; operators are ==, !=, <, >, <=, >=, find' }).waitFor();
+});
+
+test('Save to vexa.ini writes the value into the file, and the page marks what differs from it', async () => {
+  const page = await open('?dp=psetting');
+  const row = page.locator('#settings tr[data-name="log.level"]');
+  await row.waitFor();
+  // The test's vexa.ini holds no log level: the value is not saved yet.
+  assert.equal(await row.locator('td.value').getAttribute('data-file'), 'not saved');
+  await row.locator('td.value').dblclick();
+  await row.locator('select').selectOption('warn');
+  await page.click('#heading');
+  await row.locator('button.keep').click();
+  await row.locator('td.value:not(.unsaved)').waitFor();
+  const ini = require('fs').readFileSync(require('path').join(vexa.dir, 'vexa.ini'), 'utf8');
+  assert.match(ini, /^\ufeff?\[debug\]$/m, 'the file keeps its sections');
+  assert.match(ini, /^level ?= ?warn$/m, ini);
+  assert.equal(await configValue('log.level'), 'warn');
+  await page.evaluate(() => new Promise((done) => requestJson('/update', { name: 'log.level', value: 'err' }, 10000, done)));
+  await page.click('#setreload');
+  await row.locator('td.value.unsaved[data-file="file: warn"]').waitFor();
+});
+
+// A page of another site (a second port on 127.0.0.1 is "same-site") that
+// knows the token tries to drive /cmd in every way a page can: fetch with
+// the token header (a preflight), fetch without cors and without a
+// referrer, and an image. The level it asks for is never set.
+test('a page on another port cannot drive the console, even with the token', async () => {
+  const token = await vexa.token();
+  const target = 'http://127.0.0.1:' + vexa.port + '/cmd?command=' + encodeURIComponent('set log.level verb');
+  const html = '<!doctype html><body><script>\n' +
+    'const target = ' + JSON.stringify(target) + ';\n' +
+    'const token = ' + JSON.stringify(token) + ';\n' +
+    'const tries = [\n' +
+    '  () => fetch(target, {headers: {"X-Vexa-Token": token}}),\n' +
+    '  () => fetch(target + "&token=" + token, {mode: "no-cors", referrerPolicy: "no-referrer"}),\n' +
+    '  () => fetch(target + "&token=" + token, {mode: "no-cors", credentials: "include"}),\n' +
+    '  () => new Promise((ok) => { const i = new Image(); i.onload = i.onerror = ok; i.src = target + "&token=" + token; }),\n' +
+    '];\n' +
+    'window.results = [];\n' +
+    'window.done = (async () => { for (const t of tries) { try { await t(); results.push("sent"); }\n' +
+    '  catch (e) { results.push("failed"); } } })();\n' +
+    '</script></body>';
+  const other = http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(html); });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  try {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const seen = [];
+    page.on('response', (r) => { if (r.url().startsWith('http://127.0.0.1:' + vexa.port)) seen.push(r.status()); });
+    await page.goto('http://127.0.0.1:' + other.address().port + '/');
+    await page.evaluate(() => window.done);
+    assert.equal((await page.evaluate(() => window.results)).length, 4);
+    await context.close();
+    for (const s of seen) assert.ok(s === 0 || s === 403 || s === 501, 'status ' + s);
+  } finally {
+    await new Promise((r) => other.close(r));
+  }
+  assert.equal(await configValue('log.level'), 'info', 'no request of the other site ran');
 });
 
 // Keeps the run bounded even when a wait above hangs.

@@ -56,10 +56,11 @@ void fake_rec_write(uint32_t word, const char *tag, const char *, int32_t, const
         g_seen += "rec(" + std::to_string(word) + "," + func + "," + msg + ")";
 }
 
-const log2_sinks k_net = {nullptr,          nullptr,           fake_syslog_open, fake_syslog_send, fake_syslog_close,
-                          fake_bsvnet_open, fake_bsvnet_close, nullptr,          nullptr};
-const log2_sinks k_rec_and_pcap = {fake_rec_write, nullptr, nullptr,        nullptr,        nullptr,
-                                   nullptr,        nullptr, fake_pcap_open, fake_pcap_close};
+const log2_sinks k_net = {.syslog_open = fake_syslog_open, .syslog_send = fake_syslog_send,
+                          .syslog_close = fake_syslog_close, .bsvnet_open = fake_bsvnet_open,
+                          .bsvnet_close = fake_bsvnet_close};
+const log2_sinks k_rec_and_pcap = {.rec_write = fake_rec_write, .pcap_open = fake_pcap_open,
+                                   .pcap_close = fake_pcap_close};
 
 struct Log2Sink : testing::Test {
     log2_tmpdir dir;
@@ -148,4 +149,26 @@ TEST_F(Log2Sink, RegisteredHooksOpenAtOnceAndReportFailures)
     log2_exit(c);
     c = nullptr;
     EXPECT_EQ(take(), "bsvnet_closepcap_close");
+}
+
+// Held, the network outputs keep their URLs and open nothing (a daemon has
+// not forked yet); letting go opens them, once.
+TEST_F(Log2Sink, HeldNetworkOutputsOpenOnlyWhenLetGo)
+{
+    log2_ioctl(c, LOG2_IOC_FLAGS, (void *)(intptr_t)0, 0);
+    log2_sinks_register(&k_net);
+    log2_net_hold(1);
+    EXPECT_EQ(ioctl(LOG2_IOC_SYSLOG, "udp://127.0.0.1:5514"), 0);
+    EXPECT_EQ(ioctl(LOG2_IOC_BSVLOG, "udp://127.0.0.1:9"), 0);
+    log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
+    line(LOG2_INFO, "held");
+    EXPECT_EQ(take(), "");
+    log2_status st;
+    log2_status_get(c, &st);
+    EXPECT_STREQ(st.syslog_url, "udp://127.0.0.1:5514");
+    log2_net_hold(0);
+    EXPECT_EQ(take(), "syslog_open(udp://127.0.0.1:5514,flags)bsvnet_open(udp://127.0.0.1:9)");
+    log2_net_hold(0);
+    line(LOG2_INFO, "let go\n");
+    EXPECT_EQ(take(), "syslog_send(6,let go\n)");
 }

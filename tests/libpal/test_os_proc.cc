@@ -18,6 +18,7 @@
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -92,12 +93,10 @@ TEST(OsProc, DaemonizeDetachesOntoDevNull)
     ASSERT_EQ(pipe(fds), 0);
     char cwd[256];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    child_result r = run_in_child([&] {
         close(fds[0]);
         umask(077);
-        if (os_daemonize() != 0)
+        if (os_daemonize("ready", 10000) != 0)
             _exit(3);
         daemon_report rep = {};
         struct stat null_st;
@@ -109,13 +108,13 @@ TEST(OsProc, DaemonizeDetachesOntoDevNull)
         if (!getcwd(rep.cwd, sizeof rep.cwd))
             rep.cwd[0] = 0;
         (void)!write(fds[1], &rep, sizeof rep);
+        os_daemon_report(nullptr);
         _exit(0);
-    }
+    });
     close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // the first parent leaves with 0
+    EXPECT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);  // the first process leaves with 0 once the daemon is ready
+    EXPECT_EQ(r.output, "ready\n");
     daemon_report rep = {};
     ASSERT_EQ(read(fds[0], &rep, sizeof rep), (ssize_t)sizeof rep);
     close(fds[0]);
@@ -123,6 +122,38 @@ TEST(OsProc, DaemonizeDetachesOntoDevNull)
     EXPECT_EQ(rep.session_leader_free, 1);
     EXPECT_EQ(rep.mask, (mode_t)022);
     EXPECT_STREQ(rep.cwd, cwd);  // the working directory stays
+}
+
+// The first process ends with the daemon's word: its reason when it failed,
+// and status 1 when it ended or stayed silent without one.
+TEST(OsProc, DaemonizeStarterEndsWithTheReport)
+{
+    struct report_case {
+        const char *name;
+        std::function<void()> in_daemon;
+        int status;
+        const char *output;
+    };
+    const report_case cases[] = {
+        {"failed", [] { os_daemon_report("bind 127.0.0.1:1 failed: Address already in use\n"); },
+         1, "bind 127.0.0.1:1 failed: Address already in use\n"},
+        {"reason without a line break", [] { os_daemon_report("no"); }, 1, "no\n"},
+        {"only the first report counts", [] { os_daemon_report(nullptr); os_daemon_report("late"); }, 0, ""},
+        {"ended without a word", [] {}, 1, "the daemon ended before it reported its start\n"},
+        {"silent past the wait", [] { sleep(3); }, 1, "the daemon did not report its start within 1 s\n"},
+    };
+    for (const report_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        child_result r = run_in_child([&] {
+            if (os_daemonize(nullptr, 1000) != 0)
+                _exit(3);
+            c.in_daemon();
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status);
+        EXPECT_EQ(r.output, c.output);
+    }
 }
 
 struct crash_case {
@@ -166,9 +197,8 @@ TEST(OsProc, CrashHandlerEndsWith254AndTrace)
 
 TEST(OsProc, CrashTraceReachesLogFile)
 {
-    char dir[] = "/tmp/vexa_crashlog_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/crash.log";
+    temp_dir dir;
+    std::string path = dir.file("crash.log");
     child_result r = run_in_child([&] {
         set_version();
         os_panic_install();
@@ -186,8 +216,6 @@ TEST(OsProc, CrashTraceReachesLogFile)
     os_free(text);
     EXPECT_NE(log.find("signo=11 [SIGSEGV]"), std::string::npos) << log;
     EXPECT_NE(log.find("appver: 9.8.7.6"), std::string::npos) << log;
-    std::string rm = std::string("rm -rf ") + dir;
-    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(OsProc, CrashHandlerRunsCallbackOnce)
@@ -259,9 +287,8 @@ TEST(OsProc, CrashInsideLogCallDoesNotDeadlock)
 // was sent with kill (it must not be ignored and the process run on).
 TEST(OsProc, CrashWithCoreFilesEndsBySignalAndMakesDumpDir)
 {
-    char tmpl[] = "/tmp/vexa_panic_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = std::string(tmpl) + "/dumps/a";
+    temp_dir tmp;
+    std::string dir = tmp.file("dumps/a");
     child_result r = run_in_child([&] {
         os_panic_install();
         int32_t set = os_painc_set_dump_dir(dir.c_str(), "vexa");
@@ -283,8 +310,6 @@ TEST(OsProc, CrashWithCoreFilesEndsBySignalAndMakesDumpDir)
         EXPECT_EQ(WEXITSTATUS(r.status), 254);
     }
     EXPECT_NE(r.output.find("signo=11 [SIGSEGV]"), std::string::npos) << r.output;
-    std::string rm = std::string("rm -rf ") + tmpl;
-    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(OsProc, UlimitRaisesOpenFilesToHardLimit)
@@ -336,9 +361,8 @@ void write_all(const std::string &path, const std::string &text)
 // older file (also a stale temporary name), no temporary file left behind.
 TEST(OsProc, PidFileWrittenWholeWithMode0644)
 {
-    char dir[] = "/tmp/vexa_pidfile_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/vexa.pid";
+    temp_dir dir;
+    std::string path = dir.file("vexa.pid");
     write_all(path, "99999999\n");
     write_all(path + "." + std::to_string(getpid()) + ".tmp", "stale");
     mode_t old_mask = umask(077);
@@ -349,17 +373,14 @@ TEST(OsProc, PidFileWrittenWholeWithMode0644)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(read_all(path + "." + std::to_string(getpid()) + ".tmp"), "<missing>");
-    EXPECT_EQ(os_pid_file_write((std::string(dir) + "/no/such/dir.pid").c_str()), -1);
-    unlink(path.c_str());
-    rmdir(dir);
+    EXPECT_EQ(os_pid_file_write(dir.file("no/such/dir.pid").c_str()), -1);
 }
 
 // Removed only while it still names this process.
 TEST(OsProc, PidFileRemovedOnlyWhenItHoldsOurPid)
 {
-    char dir[] = "/tmp/vexa_pidfile_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/vexa.pid";
+    temp_dir dir;
+    std::string path = dir.file("vexa.pid");
     const struct {
         const char *content;  // null: no file
         int32_t result;
@@ -379,6 +400,4 @@ TEST(OsProc, PidFileRemovedOnlyWhenItHoldsOurPid)
         EXPECT_EQ(os_pid_file_remove(path.c_str()), c.result);
         EXPECT_EQ(access(path.c_str(), F_OK) != 0, c.gone);
     }
-    unlink(path.c_str());
-    rmdir(dir);
 }

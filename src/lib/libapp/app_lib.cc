@@ -1,7 +1,10 @@
 #include "libapp/app_lib.h"
 
+#include <errno.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -9,6 +12,8 @@
 #include "libbsvf/bsvf_pcap.h"
 #include "libconf/conf.h"
 #include "libdbg/debug_http.h"
+#include "libdbg/debug_http_log.h"
+#include "libdbg/debug_metric.h"
 #include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
 #include "libdbg/debug_shell_srv.h"
@@ -29,11 +34,29 @@
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
 #include "libsh/libsh_alias.h"
+#include "libsh/dbgsh.h"
 
 namespace {
 
+void append_owned(str_buf *b, char *text)
+{
+    if (!text)
+        return;
+    str_buf_printf(b, "%s", text);
+    os_free(text);
+}
+
 char *report_config(rvar_mgr *, const char *) { return app_lib_conf_dump(); }
-char *report_status(rvar_mgr *, const char *) { return app_priv_status(); }
+// The frame's figures, then what the application adds.
+char *report_status(rvar_mgr *, const char *)
+{
+    str_buf *b = str_buf_new();
+    if (!b)
+        return nullptr;
+    append_owned(b, debug_metric_status());
+    append_owned(b, app_priv_status());
+    return str_buf_take_str(b);
+}
 
 const rvar k_reports[] = {
     {"config", "View configuration parameters", report_config},
@@ -46,6 +69,60 @@ int32_t request_stop()
 {
     app_stop_request();
     return 0;
+}
+
+// Why the start failed ("" while it did not): the first failure's error line.
+char g_start_reason[2048];
+bool g_start_failed;
+int64_t g_start_ms;
+// The signal that stopped the process, 0 when none did.
+std::atomic<int> g_stop_signal{0};
+
+void note_start_failure()
+{
+    if (!g_start_reason[0])
+        log2_errors_since_mark(g_start_reason, sizeof g_start_reason);
+    if (!g_start_reason[0])
+        snprintf(g_start_reason, sizeof g_start_reason, "the start failed (see the log)\n");
+}
+
+// The line an operator looks for in the log: who started, and what really listens.
+void log_started()
+{
+    char shell[512] = "", web[512] = "";
+    if (g_app_settings.shell_port != 0)
+        debug_shell_server_addr_text(shell, sizeof shell);
+    if (g_app_settings.http_port != 0)
+        debug_http_server_addr_text(web, sizeof web);
+    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s %s started, pid %d: shell on %s, web console on %s\n", g_app.app_name,
+            g_app.app_ver, (int)getpid(), shell[0] ? shell : "off", web[0] ? web : "off");
+}
+
+const char *stop_cause(char *buf, size_t size)
+{
+    if (int signo = g_stop_signal.load()) {
+        snprintf(buf, size, "signal %d", signo);
+        return buf;
+    }
+    switch (libsh_exit_mode()) {
+    case STDIO_MODE: return "exit from the terminal";
+    case NET_MODE: return "exit from the debug shell";
+    case BUFFER_MODE: return "exit from the web console";
+    case PIPE_MODE: return "exit from a pipe";
+    default: break;
+    }
+    if (g_start_failed)
+        return "its start failed";
+    return g_app_settings.daemon ? "end of the daemon" : "end of the terminal session";
+}
+
+void log_stopped()
+{
+    char buf[64];
+    int64_t up = (os_mono_ms() - g_start_ms) / 1000;
+    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s stopped (%s), uptime %lldd %02lld:%02lld:%02lld\n", g_app.app_name,
+            stop_cause(buf, sizeof buf), (long long)(up / 86400), (long long)(up / 3600 % 24), (long long)(up / 60 % 60),
+            (long long)(up % 60));
 }
 
 // The web console: a failure count above 0 puts its logins through the login
@@ -61,9 +138,12 @@ void web_console_start()
     }
     dbg_http_conf conf = {protect, s->web_title, s->http_user, s->http_pwd, s->shell_prompt};
     debug_http_conf_set(&conf);
+    debug_http_access_set(s->console_allow_users, s->http_server_names);
     debug_http_set_shell_sessions_proc(debug_shell_server_sessions);
-    if (debug_http_server_init(s->http_addr, s->http_port) != 0)
+    if (debug_http_server_init(s->http_addr, s->http_port) != 0) {
+        note_start_failure();
         LOGE("tag", "debug_http_server_init failed\n");
+    }
 }
 
 void web_console_stop()
@@ -75,8 +155,12 @@ void web_console_stop()
 void shell_server_start()
 {
     app_settings *s = &g_app_settings;
-    if (debug_shell_server_init(s->shell_addr, s->shell_port) != 0)
+    debug_shell_srv_conf conf = {s->shell_allow_users, s->shell_idle_timeout_s, s->shell_write_timeout_s};
+    debug_shell_server_conf(&conf);
+    if (debug_shell_server_init(s->shell_addr, s->shell_port) != 0) {
+        note_start_failure();
         LOGE("tag", "debug_shell_server_init failed\n");
+    }
 }
 
 void shell_server_stop() { debug_shell_server_exit(); }
@@ -92,13 +176,6 @@ void dump_text(str_buf *b, const char *format, const char *value)
     str_buf_printf(b, format, str_quote_if_needed(value ? value : "", quoted, sizeof quoted));
 }
 
-void append_owned(str_buf *b, char *text)
-{
-    if (!text)
-        return;
-    str_buf_printf(b, "%s", text);
-    os_free(text);
-}
 
 // Held for the whole stop: a second caller waits until the first one ends.
 std::mutex g_stop_lock;
@@ -112,6 +189,13 @@ int32_t read_port(conf_handle *h, const char *key)
     if (text && os_opt_port_value(key, text, &port) != 0)
         return 0;
     return port;
+}
+
+// A number of seconds from the file: missing is the default; below min it is min.
+int32_t read_seconds(conf_handle *h, const char *key, int32_t fallback, int32_t min)
+{
+    int32_t v = conf_key_get_int(h, key, fallback);
+    return v < min ? min : v;
 }
 
 // A zero byte cuts a line short without a word, so a file holding one (UTF-16
@@ -149,6 +233,8 @@ int32_t app_lib_init()
 {
     LOGV("tag", "==>\n");
     pl_init();
+    debug_metric_init();
+    debug_metric_set_count_procs(debug_shell_server_sessions, http_log_page_count);
     libsh_init();
     for (const rvar &r : k_reports)
         libsh_rvar_add(&r);
@@ -201,6 +287,11 @@ int32_t app_conf_file_init(const char *path)
     read_text(h, "debug:http_server_user", &s->http_user);
     read_text(h, "debug:http_server_pwd", &s->http_pwd);
     read_text(h, "debug:panic_dump_dir", &s->panic_dump_dir);
+    read_text(h, "debug:shell_allow_users", &s->shell_allow_users);
+    read_text(h, "debug:console_allow_users", &s->console_allow_users);
+    read_text(h, "debug:http_server_names", &s->http_server_names);
+    s->shell_idle_timeout_s = read_seconds(h, "debug:shell_idle_timeout_s", DEBUG_SHELL_IDLE_TIMEOUT_S, 0);
+    s->shell_write_timeout_s = read_seconds(h, "debug:shell_write_timeout_s", DEBUG_SHELL_WRITE_TIMEOUT_S, 1);
     conf_free(h);
     return 0;
 }
@@ -209,6 +300,13 @@ int32_t app_conf_file_check(const char *path)
 {
     if (os_access(path, 0) != 0)
         return 0;
+    // A configuration kept from other users does not keep an allowed user's
+    // -e from reaching the shell: it goes on with the defaults.
+    if (g_app_settings.remote_cmd && access(path, R_OK) != 0 && errno == EACCES) {
+        LOGW("tag", "[%s] cannot be read: -e goes on with the defaults (-s debug_server_port= names the port)\n",
+             path);
+        return 0;
+    }
     conf_handle *h = conf_text_ok(path) ? conf_load(path) : nullptr;
     if (!h) {
         LOGE("tag", "load [%s] error\n", path);
@@ -230,6 +328,11 @@ char *app_lib_conf_dump()
     str_buf_printf(b, "debug_server_port=%d\n", s->shell_port);
     dump_text(b, "debug_server_addr=%s\n", s->shell_addr);
     dump_text(b, "panic_dump_dir=%s\n", s->panic_dump_dir);
+    dump_text(b, "shell_allow_users=%s\n", s->shell_allow_users);
+    str_buf_printf(b, "shell_idle_timeout_s=%d\n", s->shell_idle_timeout_s);
+    str_buf_printf(b, "shell_write_timeout_s=%d\n", s->shell_write_timeout_s);
+    dump_text(b, "console_allow_users=%s\n", s->console_allow_users);
+    dump_text(b, "http_server_names=%s\n", s->http_server_names);
     append_owned(b, log2_status_text(nullptr));
     return str_buf_take(b);
 }
@@ -258,13 +361,26 @@ int32_t app_dbg_start()
 int32_t app_start_server()
 {
     LOGV("tag", "==>\n");
+    g_start_ms = os_mono_ms();
+    log2_error_mark();
     app_signal_thread_start(app_stop_server);
     // Its failure is logged there; the start goes on without network services.
     sock_env_init();
     app_dbg_start();
     int32_t r = app_priv_start();
     if (r < 0)
+        note_start_failure();
+    // A daemon whose servers did not all start has failed: its starter (a
+    // supervisor among them) must not take it for a running service.
+    if (g_start_reason[0] && g_app_settings.daemon && r >= 0)
+        r = -1;
+    if (r < 0) {
+        g_start_failed = true;
+        app_daemon_report(g_start_reason);
         return r;
+    }
+    log_started();
+    app_daemon_report(nullptr);
     if (g_app_settings.daemon) {
         LOGD("tag", "run_as_daemon loop...\n");
         while (!g_app.exit_flag.load())
@@ -288,6 +404,7 @@ int32_t app_stop_server()
         shell_server_stop();
     if (g_app_settings.http_port != 0)
         web_console_stop();
+    log_stopped();
     g_app.exit_flag.store(1);
     app_stop_watch_end();
     return 0;
@@ -299,9 +416,17 @@ int32_t app_stop_server()
 int32_t app_sig_handler(int signo)
 {
     LOGD("tag", "signal=%d\n", signo);
+    // A daemon's SIGHUP (the convention of daemons, as logrotate sends it):
+    // the log file is opened again at its path.
+    if (signo == SIGHUP) {
+        if (log2_file_reopen(nullptr) == 0)
+            LOGI("tag", "log file reopened (SIGHUP)\n");
+        return 0;
+    }
     signal(signo, SIG_DFL);
     if (signo != SIGINT && signo != SIGTERM)
         return 0;
+    g_stop_signal.store(signo);
     LOGD("tag", "stop_server ==>\n");
     app_stop_server();
     app_exit_now(0);

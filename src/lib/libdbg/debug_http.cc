@@ -2,20 +2,25 @@
 
 #include <arpa/inet.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libdbg/debug_http_log.h"
 #include "libdbg/debug_http_page.h"
 #include "libdbg/debug_json.h"
+#include "libdbg/debug_metric.h"
+#include "libdbg/debug_peer.h"
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_server.h"
@@ -23,17 +28,19 @@
 #include "liblog/log2.h"
 #include "liblog/log2_esc.h"
 #include "libnet/sock_server.h"
-#include "libpal/memory/mem_random.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/metric/metric.h"
 #include "libpal/os/os_path.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_kv.h"
-#include "libpal/tframe/app_frame.h"
+#include "libpal/string/str_safe.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
+#include "libsh/libsh_save.h"
 
 namespace {
 
@@ -42,10 +49,20 @@ constexpr const char *k_loopback = "127.0.0.1;::1";
 constexpr uint32_t k_param_size = HTTPD_TEXT_SIZE;  // a query holds no longer value
 constexpr uint32_t k_cmd_size = 4096;
 constexpr int32_t k_flight_wait_ms = 1000;
+constexpr uint32_t k_token_bytes = 16;
+constexpr const char *k_token_header = "X-Vexa-Token";
+constexpr const char *k_fetch_site_header = "Sec-Fetch-Site";
+constexpr int64_t k_token_warn_every_ms = 10000;
+// The page runs its own inline script and style and talks to its own origin only.
+constexpr const char *k_csp =
+    "Content-Security-Policy: default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'";
 
 struct console_conf {
     int32_t login_mode = 0;
     std::string title, user, password, prompt;
+    std::vector<std::string> names;  // Host names answered beyond literals and local names
+    dbg_peer_policy policy{};        // local users served without a login
 };
 
 console_conf g_conf;
@@ -55,7 +72,8 @@ std::mutex g_life_lock;
 httpd_server *g_server;
 sock_server *g_tcp;
 uint16_t g_port;
-char g_token[9];
+char g_token[2 * k_token_bytes + 1];
+std::atomic<int64_t> g_token_warned_ms{0};
 char *g_page_file;  // debug.html when it could be read, else null
 
 // Requests in flight, from accept to the end of their thread.
@@ -63,18 +81,14 @@ std::mutex g_flight_lock;
 std::condition_variable g_flight_idle;
 int32_t g_flight;
 
-std::atomic<uint64_t> g_status_counts[6];  // [0] other, [1..5] 1xx..5xx
-std::atomic<int32_t (*)()> g_shell_sessions{nullptr};
-
-// Taken when the program starts: what "metrics" reports as the start time.
-const int64_t g_start_ms = os_get_ms();
-
 bool creds_set() { return !g_conf.user.empty() || !g_conf.password.empty(); }
 
 void flight_add(int32_t n)
 {
     std::lock_guard<std::mutex> hold(g_flight_lock);
     g_flight += n;
+    if (n > 0)
+        debug_metric_request_begin();
     if (g_flight == 0)
         g_flight_idle.notify_all();
 }
@@ -85,12 +99,11 @@ void flight_wait(int32_t wait_ms)
     g_flight_idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [] { return g_flight == 0; });
 }
 
-void count_status(const httpd_conn *conn)
+// Counted by status class and timed by path once the reply is out.
+void count_request(const httpd_conn *conn, std::chrono::steady_clock::time_point start)
 {
-    if (!conn->headers_sent)
-        return;
-    int32_t cls = conn->status[0] - '0';
-    g_status_counts[cls >= 1 && cls <= 5 ? cls : 0].fetch_add(1, std::memory_order_relaxed);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    debug_metric_request_end(conn->path, conn->headers_sent ? conn->status : nullptr, took.count());
 }
 
 // Equal texts in a time that depends on their lengths only.
@@ -129,16 +142,18 @@ bool host_is_local(const char *host)
         return true;
     if (strcasecmp(h.c_str(), "localhost") == 0)
         return true;
+    for (const std::string &name : g_conf.names)
+        if (strcasecmp(h.c_str(), name.c_str()) == 0)
+            return true;
     char own[256] = "";
     return gethostname(own, sizeof own - 1) == 0 && own[0] && strcasecmp(h.c_str(), own) == 0;
 }
 
-// Without credentials a page of any site could reach the console through a
-// name rebound to loopback: only local names and literals are answered.
+// A page of any site could reach the console through a name rebound to
+// this host (and, with a login, ask for it under that name): only literals,
+// local names and the configured names are answered.
 bool host_ok(httpd_conn *conn)
 {
-    if (creds_set())
-        return true;
     if (!conn->host[0]) {
         httpd_reply(conn, "400 Bad Request", "Host header required\n");
         return false;
@@ -147,18 +162,49 @@ bool host_ok(httpd_conn *conn)
         return true;
     char esc[256];
     LOGD("dbg", "host [%s] refused\n", log2_esc(LOG2_DBG, conn->host, esc, sizeof esc));
+    debug_metric_refused_origin();
     httpd_reply(conn, "403 Forbidden", "Host not allowed\n");
     return false;
 }
 
+// A blocked address is told so and until when; asking the browser for the
+// login again would only count more refusals.
+void reply_blocked(httpd_conn *conn, const char *msg)
+{
+    uint32_t left = libpwd_retry_after_s(conn->client);
+    char header[64], until[64] = "", body[LIBPWD_MSG_SIZE + 160];
+    str_sprintf_s(header, sizeof header, "Retry-After: %u", left);
+    time_t when = time(nullptr) + left;
+    struct tm tm {};
+    gmtime_r(&when, &tm);
+    strftime(until, sizeof until, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    str_sprintf_s(body, sizeof body, "This address is blocked until %s: %s\n", until, msg);
+    httpdSetMimeType(conn, "text/plain; charset=utf-8");
+    httpdAppendHeader(conn, header);
+    httpd_reply(conn, "429 Too Many Requests", body);
+}
+
 int32_t service_login(httpd_conn *conn)
 {
-    // A browser asks first without credentials; that is no failed login.
+    // A browser asks first without credentials; that is no failed login, but
+    // a blocked address is told so all the same.
     char msg[LIBPWD_MSG_SIZE] = "no credentials";
-    if (conn->auth_length > 0 && libpwd_check_user_pwd(conn->client, conn->user, conn->password, msg) == 0)
+    int32_t rc = 1;
+    if (conn->auth_length > 0) {
+        rc = libpwd_check_user_pwd(conn->client, conn->user, conn->password, msg);
+    } else if (libpwd_retry_after_s(conn->client) > 0) {
+        rc = 2;
+        str_safecopy(msg, sizeof msg, "too many failed logins");
+    }
+    if (rc == 0)
         return 0;
     LOGD("dbg", "authentication error: %s\n", msg);
-    httpdDemandLogin(conn, k_realm);
+    if (conn->auth_length > 0)
+        debug_metric_login_failed();
+    if (rc == 2)
+        reply_blocked(conn, msg);
+    else
+        httpdDemandLogin(conn, k_realm);
     return 1;
 }
 
@@ -173,11 +219,52 @@ int32_t is_need_auth(httpd_conn *conn)
     if (conn->auth_length > 0 && user_ok && pwd_ok)
         return 0;
     LOGD("dbg", "Status page requested, forcing authentication\n");
+    if (conn->auth_length > 0)
+        debug_metric_login_failed();
     httpdDemandLogin(conn, k_realm);
     return 1;
 }
 
-bool admit(httpd_conn *conn) { return host_ok(conn) && is_need_auth(conn) == 0; }
+// Without a login, a client of this host is served only for the daemon's
+// user, root and the allowed users.
+bool owner_ok(httpd_conn *conn)
+{
+    if (creds_set() || dbg_peer_check(&g_conf.policy, (os_socket)conn->net.handle, "web console"))
+        return true;
+    char words[DBG_PEER_REFUSAL_SIZE + 1];
+    dbg_peer_refusal(words);
+    str_safecat(words, sizeof words, "\n");
+    httpdSetMimeType(conn, "text/plain; charset=utf-8");
+    httpd_reply(conn, "403 Forbidden", words);
+    return false;
+}
+
+// A browser names the site a request comes from: only the console's own page
+// (and what the operator typed or bookmarked) may reach it. Another port of
+// 127.0.0.1 is "same-site" and refused too.
+bool fetch_site_ok(httpd_conn *conn)
+{
+    const char *site = httpdHeaderGet(conn, k_fetch_site_header);
+    if (!site || strcasecmp(site, "same-origin") == 0 || strcasecmp(site, "none") == 0)
+        return true;
+    char esc[128];
+    LOGD("dbg", "request from another site (%s) refused\n", log2_esc(LOG2_DBG, site, esc, sizeof esc));
+    debug_metric_refused_origin();
+    httpdSetMimeType(conn, "text/plain; charset=utf-8");
+    httpd_reply(conn, "403 Forbidden", "requests from other sites are refused\n");
+    return false;
+}
+
+// Runs before the path is looked up, so that the replies of a refused client
+// say nothing of which paths exist. The icon needs no login.
+int32_t console_gate(httpd_server *, httpd_conn *conn)
+{
+    if (!owner_ok(conn) || !fetch_site_ok(conn) || !host_ok(conn))
+        return 1;
+    if (strcmp(conn->path, "/favicon.ico") == 0)
+        return 0;
+    return is_need_auth(conn);
+}
 
 // The query as it may be logged: the page token guards every command, so
 // its value stays out of the log (and the log view).
@@ -227,15 +314,28 @@ void send_buf(httpd_conn *conn, str_buf *b)
 
 void send_text(httpd_conn *conn, const char *text) { send_json(conn, text, (uint32_t)strlen(text)); }
 
-// "cmd" and "update" act: a page of another site must not drive them, and it
-// cannot read the page's token.
+// Warned about at most once every few seconds: a page left open across a
+// restart polls on with its old token.
+void warn_token_refused(const httpd_conn *conn)
+{
+    int64_t now = os_mono_ms(), last = g_token_warned_ms.load();
+    if (last && now - last < k_token_warn_every_ms)
+        return;
+    if (!g_token_warned_ms.compare_exchange_strong(last, now))
+        return;
+    LOGW("dbg", "request from %s without the page's token refused\n", conn->client);
+}
+
+// "cmd", "update", "filter" and "log" take the token in a header: a page of
+// another site cannot send one without a preflight, which is never granted,
+// and it cannot read the page's token.
 bool token_ok(httpd_conn *conn)
 {
-    char token[k_param_size];
-    param(conn, "token", token);
-    if (g_token[0] && same_text(token, std::string(g_token)))
+    const char *token = httpdHeaderGet(conn, k_token_header);
+    if (g_token[0] && token && same_text(token, std::string(g_token)))
         return true;
-    LOGD("dbg", "request without the page's token refused\n");
+    warn_token_refused(conn);
+    debug_metric_refused_token();
     httpdSetStatus(conn, "403 Forbidden");
     send_text(conn, "{\"success\":false,\"msg\":\"The page is out of date: reload it\"}");
     return false;
@@ -262,14 +362,16 @@ void add_page_vars(httpd_conn *conn, const char *reader_id)
     add_page_var(conn, "reader_id", reader_id);
 }
 
+// The page asks for its log reader with the token once it runs, so that
+// blind requests of another site cannot take the readers.
 void http_callback_status(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn))
-        return;
-    char reader[DBG_LOG_ID_SIZE];
-    http_log_page_open(os_mono_ms(), reader);
-    add_page_vars(conn, reader);
+    if (creds_set()) {
+        char esc[LOG2_ESC_SIZE];
+        LOGD("dbg", "page for ip=[%s]: login_ok\n", log2_esc(LOG2_DBG, conn->client, esc, sizeof esc));
+    }
+    add_page_vars(conn, "");
     httpdSetMimeType(conn, "text/html; charset=utf-8");
     httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
     httpdAppendHeader(conn, "X-Frame-Options: DENY");
@@ -281,7 +383,7 @@ bool blank(const char *text) { return text[strspn(text, " \t\r\n")] == 0; }
 void http_callback_cmd(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn) || !token_ok(conn))
+    if (!token_ok(conn))
         return;
     char raw[k_param_size], command[k_cmd_size] = "";
     if (str_kv_get_eq(conn->query, "&", "command", raw, sizeof raw) == 0)
@@ -301,13 +403,19 @@ void http_callback_cmd(httpd_server *, httpd_conn *conn)
     str_buf_free(reply);
 }
 
+// "reader=new" asks for a page reader of its own; its id comes back in the
+// header X-Log-Reader-Id (none when all are taken: the shared one answers).
 void http_callback_log(httpd_server *, httpd_conn *conn)
 {
-    if (!admit(conn))
+    if (!token_ok(conn))
         return;
     char id[k_param_size];
     if (!*param(conn, "reader", id))
         param(conn, "id", id);
+    if (strcmp(id, "new") == 0 && http_log_page_open(os_mono_ms(), id) == 0) {
+        std::string line = std::string("X-Log-Reader-Id: ") + id;
+        httpdAppendHeader(conn, line.c_str());
+    }
     str_buf *reply = str_buf_new();
     if (!reply)
         return;
@@ -335,7 +443,7 @@ void send_filter_reply(httpd_conn *conn, bool ok, const char *msg)
 // shared reader gives every other page, so one without a reader is refused.
 void http_callback_filter(httpd_server *, httpd_conn *conn)
 {
-    if (!admit(conn) || !token_ok(conn))
+    if (!token_ok(conn))
         return;
     char id[k_param_size], rules[k_param_size], err[DBG_LOG_ERR_SIZE];
     param(conn, "reader", id);
@@ -364,8 +472,6 @@ void http_callback_filter(httpd_server *, httpd_conn *conn)
 void http_callback_config(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn))
-        return;
     char *json = libsh_dvar_json();
     send_text(conn, json ? json : "[]");
     os_free(json);
@@ -373,17 +479,24 @@ void http_callback_config(httpd_server *, httpd_conn *conn)
 
 void http_callback_update(httpd_server *, httpd_conn *conn)
 {
-    if (!admit(conn) || !token_ok(conn))
+    if (!token_ok(conn))
         return;
-    char name[k_param_size], value[k_param_size], msg[DVAR_ERR_SIZE] = "";
+    char name[k_param_size], value[k_param_size], save[k_param_size], msg[DVAR_ERR_SIZE] = "";
     param(conn, "name", name);
     param(conn, "value", value);
-    if (libsh_dvar_set(name, value, msg) == 0) {
+    // save=1: the Save button, which also writes the value into the configuration file.
+    bool keep = strcmp(param(conn, "save", save), "1") == 0;
+    if ((keep ? libsh_dvar_save(name, value, msg) : libsh_dvar_set(name, value, msg)) == 0) {
         send_text(conn, "{ \"success\" : true, \"msg\" : \"ok\" }");
         return;
     }
-    char esc[LOG2_ESC_SIZE];
-    LOGD("dbg", "%s conf_set failed: %s\n", log2_esc(LOG2_DBG, shown_query(conn).c_str(), esc, sizeof esc), msg);
+    // Name and value come from outside, and the message may quote them.
+    char esc[LOG2_ESC_SIZE], esc_msg[LOG2_ESC_SIZE];
+    std::string why(msg);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+        why.pop_back();
+    LOGD("dbg", "%s conf_set failed: %s\n", log2_esc(LOG2_DBG, shown_query(conn).c_str(), esc, sizeof esc),
+         log2_esc(LOG2_DBG, why.c_str(), esc_msg, sizeof esc_msg));
     str_buf *reply = str_buf_new();
     if (!reply)
         return;
@@ -397,8 +510,6 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
 void http_callback_metrics(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn))
-        return;
     str_buf *text = str_buf_new();
     if (!text)
         return;
@@ -418,47 +529,18 @@ void http_callback_favicon(httpd_server *, httpd_conn *conn)
     httpdWriteLen(conn, icon, (int32_t)size);
 }
 
-// --- metrics -----------------------------------------------------------------------
-
-void family(str_buf *b, const char *name, const char *type, const char *help)
-{
-    str_buf_printf(b, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
-}
-
-void gauge(str_buf *b, const char *name, const char *help, unsigned long long value)
-{
-    family(b, name, "gauge", help);
-    str_buf_printf(b, "%s %llu\n", name, value);
-}
-
-void log_lines(str_buf *b)
-{
-    family(b, "vexa_log_lines_total", "counter", "Log messages written, by level.");
-    for (uint32_t level = LOG2_CRIT; level <= LOG2_VERB; level++)
-        str_buf_printf(b, "vexa_log_lines_total{level=\"%s\"} %llu\n", log2_level_name((int32_t)level),
-                       (unsigned long long)log2_line_count(level));
-}
-
-void http_requests(str_buf *b)
-{
-    family(b, "vexa_http_requests_total", "counter", "Web console requests answered, by status class.");
-    static const char *const k_class[] = {"other", "1xx", "2xx", "3xx", "4xx", "5xx"};
-    for (int i = 0; i < 6; i++)
-        str_buf_printf(b, "vexa_http_requests_total{class=\"%s\"} %llu\n", k_class[i],
-                       (unsigned long long)g_status_counts[i].load(std::memory_order_relaxed));
-}
-
 // --- connections ---------------------------------------------------------------------
 
 int32_t http_client_thread(void *arg)
 {
     auto *conn = static_cast<httpd_conn *>(arg);
     httpd_server *server = conn->server;
+    auto start = std::chrono::steady_clock::now();
     if (httpdReadRequest(server, conn) != 0)
         LOGD("dbg", "No valid request received\n");
     else
         httpdProcessRequest(server, conn);
-    count_status(conn);
+    count_request(conn, start);
     httpdConnFree(conn);
     flight_add(-1);
     return 0;
@@ -510,17 +592,30 @@ int32_t dbg_http_server_start()
     for (const path_entry &p : k_paths)
         if (httpdAddProcEntry(g_server, "/", p.name, 0, nullptr, p.proc) != 0)
             return -1;
+    httpdSetGate(g_server, console_gate);
+    if (httpdKeepHeader(g_server, k_token_header) != 0 || httpdKeepHeader(g_server, k_fetch_site_header) != 0 ||
+        httpdAddDefaultHeader(g_server, k_csp) != 0)
+        return -1;
     return 0;
 }
 
-void new_token()
+// 128 bits from the kernel's random source: no guess finds it. Without
+// that source the console does not start.
+int32_t new_token()
 {
-    uint32_t r[8];
-    if (memory_random_seeded(r, sizeof r) != (int32_t)sizeof r)
-        memory_random(r, sizeof r);
-    for (int i = 0; i < 8; i++)
-        g_token[i] = (char)('0' + r[i] % 10);
-    g_token[8] = 0;
+    uint8_t r[k_token_bytes];
+    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "dbg", "no random bytes for the console's token: ");
+        return -1;
+    }
+    static const char k_hex[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < k_token_bytes; i++) {
+        g_token[2 * i] = k_hex[r[i] >> 4];
+        g_token[2 * i + 1] = k_hex[r[i] & 15];
+    }
+    g_token[2 * k_token_bytes] = 0;
+    explicit_bzero(r, sizeof r);
+    return 0;
 }
 
 const char *listen_address(const char *address)
@@ -566,14 +661,14 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     std::lock_guard<std::mutex> hold(g_life_lock);
     if (g_tcp)
         return 0;
+    debug_metric_init();
     g_page_file = os_read_text("debug.html");
     if (g_page_file)
         LOGD("dbg", "load debug.html ok\n");
-    if (http_log_init() != 0 || dbg_http_server_start() != 0) {
+    if (http_log_init() != 0 || dbg_http_server_start() != 0 || new_token() != 0) {
         release_all();
         return -1;
     }
-    new_token();
     sock_tcp_server_param p{};
     p.name = "dbg_http";
     p.reuse = 1;
@@ -599,7 +694,7 @@ int32_t dbg_http_server_stop()
     // for the stop among them) finish their replies before the server goes.
     sock_server_exit(g_tcp);
     g_tcp = nullptr;
-    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, app_stop_time_left_ms() / 2));
+    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, os_stop_deadline_left_ms() / 2));
     release_all();
     return 0;
 }
@@ -610,9 +705,28 @@ uint16_t debug_http_server_port()
     return g_port;
 }
 
+char *debug_http_server_addr_text(char *out, uint32_t size)
+{
+    std::lock_guard<std::mutex> hold(g_life_lock);
+    return sock_server_addr_text(g_tcp, out, size);
+}
+
 const char *debug_http_token() { return g_token; }
 
-void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { g_shell_sessions.store(proc); }
+void debug_http_access_set(const char *allow_users, const char *server_names)
+{
+    dbg_peer_policy_set(&g_conf.policy, allow_users, "debug:console_allow_users");
+    g_conf.names.clear();
+    const char *p = server_names ? server_names : "";
+    const char *seps = " \t,;";
+    while (*(p += strspn(p, seps))) {
+        size_t n = strcspn(p, seps);
+        g_conf.names.emplace_back(p, n);
+        p += n;
+    }
+}
+
+void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { debug_metric_set_count_procs(proc, http_log_page_count); }
 
 int32_t http_exec_cmd(const char *command, str_buf *out)
 {
@@ -637,21 +751,4 @@ int32_t http_exec_cmd(const char *command, str_buf *out)
     return r;
 }
 
-void http_metrics_text(str_buf *out)
-{
-    mem_stats mem{};
-    os_mem_stats_get(&mem);
-    gauge(out, "vexa_memory_allocations", "Tracked heap blocks allocated now.", mem.malloc_count);
-    gauge(out, "vexa_memory_bytes", "Bytes of the tracked heap blocks allocated now.", mem.malloc_bytes);
-    log_lines(out);
-    int32_t (*shell)() = g_shell_sessions.load();
-    gauge(out, "vexa_shell_sessions", "Open remote shell sessions.", shell ? (unsigned long long)shell() : 0);
-    gauge(out, "vexa_web_sessions", "Web console pages with a log reader of their own.",
-          (unsigned long long)http_log_page_count());
-    gauge(out, "vexa_web_requests_in_flight", "Web console requests being served now.",
-          (unsigned long long)(g_server ? httpd_live_count(g_server) : 0));
-    http_requests(out);
-    family(out, "vexa_process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
-    str_buf_printf(out, "vexa_process_start_time_seconds %lld.%03lld\n", (long long)(g_start_ms / 1000),
-                   (long long)(g_start_ms % 1000));
-}
+void http_metrics_text(str_buf *out) { metric_text(out); }

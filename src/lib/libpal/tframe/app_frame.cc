@@ -17,6 +17,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_path.h"
@@ -87,6 +88,31 @@ static sigset_t stop_signals()
     return set;
 }
 
+// Set once a daemon takes SIGHUP for itself (the signal thread then waits for
+// it too); a foreground process keeps the default action.
+static std::atomic<bool> g_sighup_taken{false};
+
+static sigset_t waited_signals()
+{
+    sigset_t set = stop_signals();
+    if (g_sighup_taken.load())
+        sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Called after the new session is made, before any thread starts: SIGHUP,
+// ignored until now, is blocked in every thread and waited for by the
+// signal thread. Its action must not stay "ignore", which would discard it.
+static void take_sighup()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGHUP, SIG_DFL);
+    g_sighup_taken.store(true);
+}
+
 static std::atomic<bool> g_stop_requested{false};
 static std::atomic<bool> g_signal_closing{false};
 static int32_t (*g_stop_proc)() = nullptr;
@@ -107,10 +133,12 @@ static void let_next_signal_kill()
 // the main thread, and this thread waits on until it is closed.
 static int32_t signal_thread(void *)
 {
-    sigset_t set = stop_signals();
+    sigset_t set = waited_signals();
     struct timespec tick = {0, 50 * 1000 * 1000};
     while (!g_signal_closing.load()) {
         int signo = sigtimedwait(&set, nullptr, &tick);
+        if (signo == SIGHUP && g_app.sig_handler)
+            g_app.sig_handler(signo);
         if (signo == SIGINT || signo == SIGTERM) {
             let_next_signal_kill();
             if (g_app.sig_handler)
@@ -151,8 +179,6 @@ struct stop_watch {
     std::condition_variable over_cv;
     bool over = false;  // the stop has finished
     os_thread *thread = nullptr;
-    std::atomic<int64_t> deadline_ms{0};  // os_mono_ms of the deadline, 0 while no stop runs
-    std::atomic<bool> threads_left{false};
 };
 
 stop_watch g_watch;
@@ -160,7 +186,7 @@ stop_watch g_watch;
 int32_t stop_watch_thread(void *)
 {
     std::unique_lock<std::mutex> g(g_watch.lock);
-    auto limit = std::chrono::milliseconds(APP_STOP_BUDGET_MS) + k_stop_grace;
+    auto limit = std::chrono::milliseconds(OS_STOP_BUDGET_MS) + k_stop_grace;
     if (!g_watch.over_cv.wait_for(g, limit, [] { return g_watch.over; }))
         app_exit_now(0);
     return 0;
@@ -170,7 +196,7 @@ int32_t stop_watch_thread(void *)
 
 void app_stop_watch_begin()
 {
-    g_watch.deadline_ms.store(os_mono_ms() + APP_STOP_BUDGET_MS);
+    os_stop_deadline_begin();
     {
         std::lock_guard<std::mutex> g(g_watch.lock);
         g_watch.over = false;
@@ -188,20 +214,8 @@ void app_stop_watch_end()
     if (g_watch.thread)
         os_thread_wait_kill_exit(g_watch.thread, 1000, nullptr);
     g_watch.thread = nullptr;
-    g_watch.deadline_ms.store(0);
+    os_stop_deadline_end();
 }
-
-uint32_t app_stop_time_left_ms()
-{
-    int64_t deadline = g_watch.deadline_ms.load();
-    if (deadline == 0)
-        return APP_STOP_BUDGET_MS;
-    int64_t left = deadline - os_mono_ms();
-    return left > 0 ? (uint32_t)left : 0;
-}
-
-void app_stop_thread_left() { g_watch.threads_left.store(true); }
-bool app_stop_threads_left() { return g_watch.threads_left.load(); }
 
 // The system call itself: a sanitizer runtime's _exit flushes the standard
 // streams first, and would block on the lock of the one the main thread is
@@ -241,8 +255,8 @@ static void app_init_env()
     if (s->change_dir && os_chdir(dir) != 0)
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "os_chdir(%s) error: ", dir);
 
-    log2_ioctl(nullptr, 3, (void *)"info", 0);
-    log2_ioctl(nullptr, 4, (void *)"time|tid|func", 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, (void *)"info", 0);
+    log2_ioctl(nullptr, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
 
     if (!s->conf_path && LOG2_ASSERT("pal", g_app.app_conf_file!=NULL)) {
         char path[PATH_BUF_SIZE * 2];
@@ -254,14 +268,15 @@ static void app_init_env()
     // writes it before this start is known to be a start (the one-shot
     // requests and the instance check passed); its lines wait in a buffer.
     log2_file_hold(nullptr, 1);
+    log2_net_hold(1);
     if (g_app.log_init)
         g_app.log_init(s->conf_path, nullptr);
     if (s->log_file) {
-        log2_ioctl(nullptr, 20, s->log_file, 0);
-        log2_ioctl(nullptr, 42, (void *)(intptr_t)1, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE, s->log_file, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
     }
     if (s->log_level)
-        log2_ioctl(nullptr, 3, s->log_level, 0);
+        log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, s->log_level, 0);
     if (g_app.lib_init)
         g_app.lib_init();
 }
@@ -286,7 +301,7 @@ static void app_conf_dump()
 static void app_remote_cmd()
 {
     app_settings *s = &g_app_settings;
-    log2_ioctl(nullptr, 3, (void *)"info", 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, (void *)"info", 0);
     if (!g_app.shell_connet_cmd) {
         LOGE("pal", "-e is not available: this build has no remote command client\n");
         exit(1);
@@ -340,12 +355,19 @@ static void app_opt_set()
         LOGW("pal", "%s privileges are required to run the program\n", "root");
     set_dump_dir();
     if (s->daemon) {
-        os_daemonize();
+        // The first process ends inside, once the daemon reported its start.
+        if (os_daemonize(s->quiet ? nullptr : "daemon startup is complete", APP_DAEMON_REPORT_MS) != 0)
+            exit(1);
         os_thread_name_set("main");
+        take_sighup();
     }
-    // Opened by the process that stays, so no file thread runs across the fork.
+    // Opened by the process that stays, so that no output's thread or socket
+    // runs across the fork.
     log2_file_hold(nullptr, 0);
+    log2_net_hold(0);
 }
+
+void app_daemon_report(const char *reason) { os_daemon_report(reason); }
 
 int32_t app_opt_init(int argc, char **argv)
 {
@@ -402,8 +424,6 @@ void app_baner()
     fprintf(stderr, "%s\n", line);
     if (g_app.copyright)
         fprintf(stderr, "%s\n", g_app.copyright);
-    if (s->daemon)
-        fprintf(stderr, "daemon startup is complete, press any key to continue\n");
 }
 
 int32_t app_opt_exit()
@@ -412,7 +432,8 @@ int32_t app_opt_exit()
     if (g_app.lib_exit)
         g_app.lib_exit();
     char **owned[] = {&s->conf_path,  &s->log_file,  &s->log_level, &s->remote_cmd,    &s->shell_addr,
-                      &s->http_user,  &s->http_pwd,  &s->http_addr, &s->panic_dump_dir};
+                      &s->http_user,  &s->http_pwd,  &s->http_addr, &s->panic_dump_dir,
+                      &s->shell_allow_users, &s->console_allow_users, &s->http_server_names};
     for (char **field : owned) {
         os_free(*field);
         *field = nullptr;

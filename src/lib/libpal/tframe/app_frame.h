@@ -70,6 +70,11 @@ struct app_settings {
     char *panic_dump_dir;
     int32_t login_fail_count;  // web console logins: failures before a block, 0 = exact comparison
     int32_t login_fail_wait_m; // minutes an address stays blocked
+    char *shell_allow_users;   // local users the shell serves beyond the daemon's own and root
+    char *console_allow_users; // the same for the web console without a login
+    char *http_server_names;   // Host names the web console answers beyond literals and local names
+    int32_t shell_idle_timeout_s;   // an idle shell session is closed after this, 0 = never
+    int32_t shell_write_timeout_s;  // a shell reply not written whole within this ends the session
 };
 
 extern app_info g_app;
@@ -98,20 +103,13 @@ void app_stop_request();
 // so that no stop or log line of that thread runs into their teardown.
 void app_signal_thread_exit();
 
-// The stop's budget: every join of one stop shares a deadline this far from
-// its start, and a stop still running a little after it ends the process
-// (status 0), leaving the threads it waits for as they are.
-constexpr uint32_t APP_STOP_BUDGET_MS = 3000;
-// Called by the stop procedure when it begins and when it has finished.
+// Called by the stop procedure when it begins and when it has finished:
+// they begin and end the stop deadline (libpal/os/os_stop_deadline.h) that
+// the joins of the stop share, and a stop still running a little after that
+// deadline ends the process (status 0), leaving the threads it waits for as
+// they are.
 void app_stop_watch_begin();
 void app_stop_watch_end();
-// Milliseconds left for the joins of the running stop (APP_STOP_BUDGET_MS
-// while none runs, 0 once the deadline passed).
-uint32_t app_stop_time_left_ms();
-// A join that gave up at the deadline reports it: its thread keeps its
-// context, so the libraries must not be released under it.
-void app_stop_thread_left();
-bool app_stop_threads_left();
 // Ends the process at once with status, releasing nothing: other threads may
 // still be inside the libraries. Every log output has written its lines
 // through by then; standard output is left alone, since a thread blocked on
@@ -120,6 +118,13 @@ bool app_stop_threads_left();
 // Ends a one-shot request: status 0 when everything written to stream
 // reached it, else 1 with the failure logged.
 [[noreturn]] void app_exit_written(FILE *stream);
+
+// How long the process that starts a daemon waits for its report.
+constexpr uint32_t APP_DAEMON_REPORT_MS = 30000;
+// Called by the running phase of a daemon once its start is complete (reason
+// null) or has failed (reason: why): the starting process then ends with
+// status 0 or with 1 and the reason. Does nothing in the foreground.
+void app_daemon_report(const char *reason);
 
 // The OS description logged with the banner, trimmed, kept for the process.
 const char *app_os_info();
