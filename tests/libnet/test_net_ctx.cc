@@ -416,3 +416,96 @@ TEST(NetCtxSocket, LoopbackCloseAndReset)
         EXPECT_TRUE(t.ctx.disconnected);
     }
 }
+
+// The buffered line read: a whole batch comes in one read and its lines are
+// cut out of the buffer, with the same line ends as net_gets.
+TEST(NetCtxLineIn, BatchIsCutIntoLinesWithTheirEnds)
+{
+    sock_pair s(200);
+    s.send(std::string("show info\r\n\npwd\0echo a\r\rb\n", 26));
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    struct {
+        int32_t len;
+        const char *text;
+        bool more;  // another complete line stays buffered
+    } cases[] = {{9, "show info", true}, {1, "", true}, {3, "pwd", true}, {7, "echo ab", false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 200), c.len) << c.text;
+        EXPECT_STREQ(line, c.text);
+        EXPECT_EQ(net_line_waiting(&in), c.more) << c.text;
+    }
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 100), 0);  // nothing more within the wait
+    EXPECT_FALSE(s.ctx.disconnected);
+}
+
+TEST(NetCtxLineIn, PartOfALineWaitsAcrossCallsForItsRest)
+{
+    sock_pair s(200);
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    s.send("ech");
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 100), 0);
+    EXPECT_FALSE(net_line_waiting(&in));
+    std::thread t([&] {
+        os_msleep(100);
+        s.send("o x\n");
+    });
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 5000), 6);
+    t.join();
+    EXPECT_STREQ(line, "echo x");
+}
+
+// The peer's close ends the input, not the connection: the last lines are
+// still returned and replies to them can still be written.
+TEST(NetCtxLineIn, PeersCloseEndsTheInputAfterItsLastLines)
+{
+    tcp_pair t;
+    t.send("a\nb");
+    t.close_peer();
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    EXPECT_EQ(net_gets_buf(&t.ctx, &in, line, 2000), 1);
+    EXPECT_STREQ(line, "a");
+    EXPECT_EQ(net_gets_buf(&t.ctx, &in, line, 2000), 1);
+    EXPECT_STREQ(line, "b");
+    EXPECT_FALSE(t.ctx.disconnected);
+    EXPECT_EQ(net_gets_buf(&t.ctx, &in, line, 2000), -1);
+}
+
+TEST(NetCtxLineIn, OverLongLineFailsOrIsCutAndItsRestDropped)
+{
+    std::string input = "echo " + std::string(5000, 'x') + " tail\nnext\n";
+    for (bool cut : {false, true}) {
+        mem_ctx m;
+        m.put(input);
+        net_line_in in = {};
+        in.cut_long = cut;
+        char line[NET_LINE_SIZE];
+        if (!cut) {
+            EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), -1);
+            continue;
+        }
+        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), NET_LINE_SIZE - 1);
+        EXPECT_EQ(std::string(line, 5), "echo ");
+        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 4);  // the rest of the long line never comes as a line
+        EXPECT_STREQ(line, "next");
+        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 0);
+    }
+}
+
+TEST(NetCtxLineIn, StopEndsAnUnlimitedWaitWithinASlice)
+{
+    sock_pair s(-1);
+    s.send("half");
+    std::thread t([&] {
+        os_msleep(100);
+        __atomic_store_n(&s.ctx.stop, 1, __ATOMIC_SEQ_CST);
+    });
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    int64_t start = os_mono_ms();
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, -1), -1);
+    t.join();
+    EXPECT_LT(os_mono_ms() - start, 5000);
+}

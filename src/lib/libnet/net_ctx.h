@@ -23,6 +23,18 @@ constexpr int32_t NET_TYPE_PIPE = 3;
 constexpr int32_t NET_TYPE_SERIAL = 4;
 constexpr int32_t NET_TYPE_MEM = 5;
 
+// Buffered line input for net_gets_buf: one read takes what the stream has
+// (a whole command line, or all of a pipelined batch) and lines are cut out
+// of the buffer. Caller-owned, zero-filled before use.
+constexpr int32_t NET_LINE_SIZE = 4096;  // the longest line is one byte less
+struct net_line_in {
+    char data[NET_LINE_SIZE];
+    int32_t used;      // bytes buffered
+    uint8_t ended;     // the input ended: what is buffered is the last of it
+    uint8_t skipping;  // the rest of a cut line is dropped as it comes
+    uint8_t cut_long;  // set by the owner: a longer line is cut (the rest dropped), not an error
+};
+
 // Secure transport hooks: count or -1.
 using net_read_proc = int32_t (*)(net_ctx *ctx, void *buf, int32_t n);
 using net_write_proc = int32_t (*)(net_ctx *ctx, const void *buf, int32_t n);
@@ -95,6 +107,21 @@ int32_t net_getc(net_ctx *ctx, int32_t *got);
 int32_t net_gets(net_ctx *ctx, char *buf, int32_t size);
 // As net_gets, but only a zero byte ends the line (line feeds stay in the text).
 int32_t net_gets0(net_ctx *ctx, char *buf, int32_t size);
+
+// The buffered line read: lines end as with net_gets (a line feed, a zero
+// byte, or the end of the input; carriage returns removed); out receives
+// NET_LINE_SIZE bytes. The stream is read in chunks of what it has now
+// (standard input straight from descriptor 0, so use no other reader on
+// it). Waits at most ms (< 0: no limit) for a complete line, in slices of
+// at most 300 ms that see a stop; a part of a line stays buffered for the
+// next call. The line's length (1 for an empty one); 0 when no line was
+// complete within ms; -1 at the end of the input, on failure, on a stop, or
+// for a line longer than NET_LINE_SIZE - 1 unless in->cut_long (the cut
+// line is then returned and the rest of it dropped).
+int32_t net_gets_buf(net_ctx *ctx, net_line_in *in, char *out, int32_t ms);
+// True when a complete line is buffered: the next net_gets_buf returns it
+// without reading.
+bool net_line_waiting(const net_line_in *in);
 
 // Reads the first byte with the context's time-out and the rest (n - 1 bytes)
 // with rest_timeout; the bytes read, 0 when nothing came, or -1.
