@@ -164,3 +164,24 @@ TEST_F(DebugShellServerConcurrency, RemoteClientRunsPiecesAgainstTheServer)
     EXPECT_NE(g_printed[2].find("nosuchcmd"), std::string::npos) << g_printed[2];
     EXPECT_EQ(g_printed[2].find('\r'), std::string::npos);
 }
+
+// A reply goes out whole or the session ends: a client that keeps sending
+// and never reads loses its session instead of getting replies with gaps.
+TEST_F(DebugShellServerConcurrency, ClientThatNeverReadsLosesItsSession)
+{
+    wire_client c(port);
+    int small = 4096;
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    c.send_text("echo hi\n");
+    ASSERT_EQ(c.read_markers(1), std::string("hi\r\n\0", 5));
+    std::string lines;
+    for (int i = 0; i < 1000; i++)
+        lines += "help\n";
+    bool ended = eventually(
+        [&] {
+            (void)send(c.fd, lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return debug_shell_server_sessions() == 0;
+        },
+        std::chrono::milliseconds(30000));
+    EXPECT_TRUE(ended);
+}

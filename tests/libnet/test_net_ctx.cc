@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libnet/net_ctx.h"
 #include "libpal/os/os_time.h"
@@ -508,4 +509,63 @@ TEST(NetCtxLineIn, StopEndsAnUnlimitedWaitWithinASlice)
     EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, -1), -1);
     t.join();
     EXPECT_LT(os_mono_ms() - start, 5000);
+}
+
+namespace {
+// What the peer has received by now, without waiting.
+std::string peer_has(os_socket peer)
+{
+    std::string out;
+    char buf[4096];
+    while (os_socket_wait(peer, OS_SOCKET_WAIT_READ, 0) > 0) {
+        int32_t n = os_socket_recv(peer, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+}  // namespace
+
+// Held output leaves on the flush, in the order written; a text that does not
+// fit makes room first, and one larger than the hold follows what was held.
+TEST(NetCtxHold, WritesLeaveTogetherOnTheFlushInOrder)
+{
+    sock_pair s(1000);
+    char bytes[8];
+    net_hold hold = {bytes, sizeof bytes, 0};
+    s.ctx.hold = &hold;
+    EXPECT_EQ(net_write(&s.ctx, "ab\0", 3), 3);
+    EXPECT_EQ(net_printf(&s.ctx, "%d", 42), 2);
+    EXPECT_EQ(peer_has(s.peer), "");
+    EXPECT_EQ(net_flush(&s.ctx), 5);
+    EXPECT_EQ(net_flush(&s.ctx), 0);  // nothing held
+    EXPECT_EQ(peer_has(s.peer), std::string("ab\0" "42", 5));
+
+    EXPECT_EQ(net_write(&s.ctx, "12345", 5), 5);
+    EXPECT_EQ(net_write(&s.ctx, "6789", 4), 4);  // does not fit: the first five go
+    EXPECT_EQ(peer_has(s.peer), "12345");
+    EXPECT_EQ(net_write(&s.ctx, "larger-than-8", 13), 13);
+    EXPECT_EQ(peer_has(s.peer), "6789larger-than-8");
+    EXPECT_EQ(net_write(&s.ctx, "end", 3), 3);
+    EXPECT_EQ(net_close(&s.ctx), 0);  // the close sends what is held
+    EXPECT_EQ(peer_has(s.peer), "end");
+}
+
+// A flush that cannot go out whole within the time-out marks the stream, so
+// that no later byte follows the gap.
+TEST(NetCtxHold, ShortFlushMarksTheStreamDisconnected)
+{
+    sock_pair s(100);
+    std::vector<char> bytes(8 << 20, 'x');  // more than the socket pair buffers
+    net_hold hold = {bytes.data(), (int32_t)bytes.size(), 0};
+    s.ctx.hold = &hold;
+    EXPECT_EQ(net_write(&s.ctx, bytes.data(), hold.size), hold.size);
+    int32_t sent = net_flush(&s.ctx);
+    EXPECT_GE(sent, 0);
+    EXPECT_LT(sent, hold.size);
+    EXPECT_TRUE(s.ctx.disconnected);
+    EXPECT_EQ(net_write(&s.ctx, "y", 1), 1);  // held
+    EXPECT_EQ(net_flush(&s.ctx), -1);
+    s.ctx.hold = nullptr;
 }

@@ -7,7 +7,6 @@
 #include "liblog/log2_esc.h"
 #include "libnet/net_ctx.h"
 #include "libpal/os/os_time.h"
-#include "libpal/os/posix/os_socket.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
 #include "libpal/tframe/app_frame.h"
@@ -19,6 +18,8 @@ char g_prompt[32] = ">";
 
 // The terminal looks at the process's exit flag this often while it waits.
 constexpr int32_t k_stdio_wait_ms = 1000;
+// Replies held for one send: a pipelined batch of short replies fits whole.
+constexpr int32_t k_hold_size = 16384;
 
 // One line of the terminal; waits until one comes, the input ends or the
 // process stops.
@@ -49,19 +50,19 @@ struct shell_mode {
     // One line into NET_LINE_SIZE bytes: its length (1 when empty), 0 when
     // none came yet, -1 when the session ends.
     int32_t (*gets)(net_ctx *stream, net_line_in *in, char *line);
-    // Replies are corked while lines wait and sent together: a command's
-    // output and its marker leave together, and so do a pipelined batch's.
-    bool cork;
+    // Replies are held while lines wait and sent together: a command's output
+    // and its marker leave in one send, and so do a pipelined batch's.
+    bool hold;
 };
 
 constexpr shell_mode k_modes[] = {
     {.mode = STDIO_MODE, .name = "STDIO_MODE", .stream_type = NET_TYPE_STDIO,
      .greeting = "\nType `help` to learn how to use prompt\n", .prompt = true, .cut_long = true,
-     .gets = stdio_gets, .cork = false},
+     .gets = stdio_gets, .hold = false},
     {.mode = NET_MODE, .name = "NET_MODE", .stream_type = NET_TYPE_TCP_CLIENT, .greeting = nullptr,
-     .prompt = false, .cut_long = false, .gets = conn_gets, .cork = true},
+     .prompt = false, .cut_long = false, .gets = conn_gets, .hold = true},
     {.mode = PIPE_MODE, .name = "PIPE_MODE", .stream_type = NET_TYPE_PIPE, .greeting = nullptr, .prompt = false,
-     .cut_long = false, .gets = pipe_gets, .cork = false},
+     .cut_long = false, .gets = pipe_gets, .hold = false},
 };
 
 const shell_mode *mode_of(int32_t mode)
@@ -72,15 +73,21 @@ const shell_mode *mode_of(int32_t mode)
     return nullptr;
 }
 
-// What a session reads into, on its own thread's stack.
+// What a session reads into and holds its replies in, on its own thread's stack.
 struct session_io {
     net_line_in in;
+    net_hold hold;
+    char held[k_hold_size];
 };
 
-void hold_replies(const shell_mode *m, net_ctx *stream, bool hold)
+// Sends the held replies once no further line waits. False when they could
+// not go out whole: the session ends rather than send past a gap.
+bool release_replies(const shell_mode *m, net_ctx *stream, const session_io *io)
 {
-    if (m->cork)
-        os_socket_ctrl((os_socket)stream->handle, OS_SOCKET_CTRL_SET_TCP_CORK, hold);
+    if (!m->hold || net_line_waiting(&io->in))
+        return true;
+    net_flush(stream);
+    return !stream->disconnected;
 }
 
 // Reads lines and runs them until the session ends.
@@ -99,10 +106,11 @@ void run_session(dbgsh_ctx *session, const shell_mode *m, net_ctx *stream, sessi
         }
         if (len == 0)
             continue;
-        hold_replies(m, stream, true);
         exec_commands(session, str_trim(line));
-        if (!net_line_waiting(&io->in))
-            hold_replies(m, stream, false);
+        if (!release_replies(m, stream, io)) {
+            LOGV("dbg", "reply cut short, session ends\n");
+            return;
+        }
         if (session->exit_flag) {
             LOGV("dbg", "ctx.exit_flag break\n");
             return;
@@ -147,8 +155,13 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
     auto *stream = static_cast<net_ctx *>(session->out);
     session_io io{};
     io.in.cut_long = m->cut_long;
+    io.hold = {io.held, k_hold_size, 0};
+    if (m->hold)
+        stream->hold = &io.hold;
     run_session(session, m, stream, &io);
+    // The close sends what is still held; the stream must not point at it afterwards.
     net_close(stream);
+    stream->hold = nullptr;
     return 0;
 }
 

@@ -467,12 +467,45 @@ int32_t net_read(net_ctx *ctx, void *buf, int32_t n)
     return k->read(ctx, buf, n);
 }
 
+// Keeps n bytes in the hold; what is held goes out first when they do not fit.
+static int32_t hold_write(net_ctx *ctx, const net_stream_kind *k, const void *buf, int32_t n)
+{
+    net_hold *h = ctx->hold;
+    if (n > h->size - h->used) {
+        int32_t held = h->used;
+        if (net_flush(ctx) != held)
+            return -1;
+    }
+    if (n > h->size)
+        return k->write(ctx, buf, n);
+    memcpy(h->data + h->used, buf, (size_t)n);
+    h->used += n;
+    return n;
+}
+
 int32_t net_write(net_ctx *ctx, const void *buf, int32_t n)
 {
     const net_stream_kind *k = kind_of(ctx);
     if (!k || !LOG2_ASSERT("net", buf != nullptr || n <= 0))
         return -1;
+    if (ctx->hold && n > 0)
+        return hold_write(ctx, k, buf, n);
     return k->write(ctx, buf, n);
+}
+
+int32_t net_flush(net_ctx *ctx)
+{
+    net_hold *h = ctx ? ctx->hold : nullptr;
+    if (!h || h->used == 0)
+        return 0;
+    int32_t n = h->used;
+    h->used = 0;
+    const net_stream_kind *k = kind_of(ctx);
+    int32_t r = k ? k->write(ctx, h->data, n) : -1;
+    // Held bytes are whole replies: nothing may follow a gap.
+    if (r != n)
+        ctx->disconnected = 1;
+    return r;
 }
 
 int32_t net_vprintf(net_ctx *ctx, const char *format, va_list args)
@@ -497,6 +530,7 @@ int32_t net_close(net_ctx *ctx)
 {
     if (!LOG2_ASSERT("net", ctx != nullptr))
         return -1;
+    net_flush(ctx);
     __atomic_store_n(&ctx->stop, 0, __ATOMIC_RELEASE);
     ctx->disconnected = 0;
     const net_stream_kind *k = kind_of(ctx);
