@@ -23,6 +23,17 @@ struct pair_words {
     const char *peer;
 };
 
+// A row whose goal is a rate of its own, not a ratio to the peer: the rows
+// whose name holds `row` also go to the summary as items per second (items
+// done in one iteration over the median time) against the goal rate, with
+// the goal ">= 1.0x" of that ratio.
+struct rate_goal {
+    const char *row;
+    double items;
+    double goal_per_s;
+    const char *unit;  // e.g. "cmd/s"
+};
+
 class reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run> &runs) override
@@ -61,6 +72,20 @@ public:
             }
     }
 
+    // Adds each rate row to the summary and prints it.
+    void print_rates(const std::vector<rate_goal> &rates, const std::string &program) const
+    {
+        for (const auto &[name, ours] : medians_)
+            for (const rate_goal &g : rates) {
+                if (name.find(g.row) == std::string::npos)
+                    continue;
+                double per_s = g.items / (ours.time * unit_scale(ours.unit, "s"));
+                std::printf("%-48s %10.0f %-5s goal %10.0f %-5s %6.2fx\n", name.c_str(), per_s, g.unit,
+                            g.goal_per_s, g.unit, per_s / g.goal_per_s);
+                bench_summary::add(program, name + " rate vs goal", per_s, g.goal_per_s, g.unit, ">= 1.0x");
+            }
+    }
+
 private:
     // Factor that turns a time in unit `from` into unit `to`.
     static double unit_scale(const char *from, const char *to)
@@ -80,7 +105,8 @@ private:
 
 // Runs every registered benchmark with interleaved repetitions (five unless
 // the command line says otherwise) and prints the pair table.
-inline int run(int argc, char **argv, const std::vector<pair_words> &pairs)
+inline int run(int argc, char **argv, const std::vector<pair_words> &pairs,
+               const std::vector<rate_goal> &rates = {})
 {
     std::vector<char *> args{argv[0]};
     static char reps[] = "--benchmark_repetitions=5";
@@ -95,6 +121,7 @@ inline int run(int argc, char **argv, const std::vector<pair_words> &pairs)
     reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.print_pairs(pairs, bench_summary::program_name(argv[0]));
+    rep.print_rates(rates, bench_summary::program_name(argv[0]));
     benchmark::Shutdown();
     return 0;
 }

@@ -641,10 +641,12 @@ int32_t net_read_first(net_ctx *ctx, void *buf, int32_t n, int32_t rest_timeout)
 // Index of the end of the first complete line in the buffer, or -1.
 static int32_t line_end(const net_line_in *in)
 {
-    for (int32_t i = 0; i < in->used; i++)
-        if (in->data[i] == '\n' || in->data[i] == 0)
-            return i;
-    return -1;
+    const char *lf = static_cast<const char *>(memchr(in->data, '\n', (size_t)in->used));
+    int32_t scan = lf ? (int32_t)(lf - in->data) : in->used;
+    const char *nul = static_cast<const char *>(memchr(in->data, 0, (size_t)scan));
+    if (nul)
+        return (int32_t)(nul - in->data);
+    return lf ? scan : -1;
 }
 
 bool net_line_waiting(const net_line_in *in) { return in && line_end(in) >= 0; }
@@ -703,7 +705,7 @@ int32_t net_gets_buf(net_ctx *ctx, net_line_in *in, char *out, int32_t ms)
     const net_stream_kind *k = kind_of(ctx);
     if (!k)
         return -1;
-    int64_t start = os_mono_ms();
+    int64_t start = -1;  // taken at the first wait: a buffered line needs no clock
     for (;;) {
         if (in->skipping)
             skip_cut_rest(in);
@@ -718,6 +720,8 @@ int32_t net_gets_buf(net_ctx *ctx, net_line_in *in, char *out, int32_t ms)
             in->skipping = 1;
             return take_line(in, in->used, false, out);
         }
+        if (start < 0)
+            start = os_mono_ms();
         int32_t left = budget_left_ms(ms, start);
         int32_t r = fill_line_in(ctx, k, in, wait_slice(left, k_read_slice_ms));
         if (r < 0)
