@@ -474,23 +474,39 @@ TEST(NetCtxLineIn, PeersCloseEndsTheInputAfterItsLastLines)
     EXPECT_EQ(net_gets_buf(&t.ctx, &in, line, 2000), -1);
 }
 
-TEST(NetCtxLineIn, OverLongLineFailsOrIsCutAndItsRestDropped)
+// Typed lines (the terminal): only a line feed ends one, and the line keeps
+// it and its carriage returns.
+TEST(NetCtxLineIn, TypedLinesKeepWhatWasTyped)
+{
+    mem_ctx m;
+    m.put(std::string("a\r\nx\0y\n\nlast", 12));
+    net_line_in in = {};
+    in.typed = 1;
+    char line[NET_LINE_SIZE];
+    for (std::string want : {std::string("a\r\n"), std::string("x\0y\n", 4), std::string("\n")}) {
+        int32_t n = net_gets_buf(&m.ctx, &in, line, 0);
+        EXPECT_EQ(std::string(line, n > 0 ? (size_t)n : 0), want);
+    }
+    EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 0);  // "last" waits for its line feed
+}
+
+TEST(NetCtxLineIn, OverLongLineFailsOrWhenTypedIsCutAndItsRestDropped)
 {
     std::string input = "echo " + std::string(5000, 'x') + " tail\nnext\n";
-    for (bool cut : {false, true}) {
+    for (bool typed : {false, true}) {
         mem_ctx m;
         m.put(input);
         net_line_in in = {};
-        in.cut_long = cut;
+        in.typed = typed;
         char line[NET_LINE_SIZE];
-        if (!cut) {
+        if (!typed) {
             EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), -1);
             continue;
         }
         EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), NET_LINE_SIZE - 1);
         EXPECT_EQ(std::string(line, 5), "echo ");
-        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 4);  // the rest of the long line never comes as a line
-        EXPECT_STREQ(line, "next");
+        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 5);  // the rest of the long line never comes as a line
+        EXPECT_STREQ(line, "next\n");
         EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 0);
     }
 }

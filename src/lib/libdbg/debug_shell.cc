@@ -46,7 +46,7 @@ struct shell_mode {
     int32_t stream_type;   // NET_TYPE_* of its stream
     const char *greeting;  // written once at the start, or null
     bool prompt;           // the prompt before every line
-    bool cut_long;         // a line too long is cut (the rest dropped) rather than ending the session
+    bool typed;            // lines as typed at a terminal (net_line_in.typed)
     // One line into NET_LINE_SIZE bytes: its length (1 when empty), 0 when
     // none came yet, -1 when the session ends.
     int32_t (*gets)(net_ctx *stream, net_line_in *in, char *line);
@@ -57,12 +57,12 @@ struct shell_mode {
 
 constexpr shell_mode k_modes[] = {
     {.mode = STDIO_MODE, .name = "STDIO_MODE", .stream_type = NET_TYPE_STDIO,
-     .greeting = "\nType `help` to learn how to use prompt\n", .prompt = true, .cut_long = true,
+     .greeting = "\nType `help` to learn how to use prompt\n", .prompt = true, .typed = true,
      .gets = stdio_gets, .hold = false},
     {.mode = NET_MODE, .name = "NET_MODE", .stream_type = NET_TYPE_TCP_CLIENT, .greeting = nullptr,
-     .prompt = false, .cut_long = false, .gets = conn_gets, .hold = true},
+     .prompt = false, .typed = false, .gets = conn_gets, .hold = true},
     {.mode = PIPE_MODE, .name = "PIPE_MODE", .stream_type = NET_TYPE_PIPE, .greeting = nullptr, .prompt = false,
-     .cut_long = false, .gets = pipe_gets, .hold = false},
+     .typed = false, .gets = pipe_gets, .hold = false},
 };
 
 const shell_mode *mode_of(int32_t mode)
@@ -88,34 +88,6 @@ bool release_replies(const shell_mode *m, net_ctx *stream, const session_io *io)
         return true;
     net_flush(stream);
     return !stream->disconnected;
-}
-
-// Reads lines and runs them until the session ends.
-void run_session(dbgsh_ctx *session, const shell_mode *m, net_ctx *stream, session_io *io)
-{
-    char line[NET_LINE_SIZE];
-    for (;;) {
-        if (m->prompt)
-            net_printf(stream, "%s", g_prompt);
-        int32_t len = m->gets(stream, &io->in, line);
-        char esc[LOG2_ESC_SIZE];
-        LOGV("dbg", "ret=%d cmd=[%s]\n", len, log2_esc(LOG2_VERB, line, esc, sizeof esc));
-        if (len < 0) {
-            LOGV("dbg", "gets return failed break\n");
-            return;
-        }
-        if (len == 0)
-            continue;
-        exec_commands(session, str_trim(line));
-        if (!release_replies(m, stream, io)) {
-            LOGV("dbg", "reply cut short, session ends\n");
-            return;
-        }
-        if (session->exit_flag) {
-            LOGV("dbg", "ctx.exit_flag break\n");
-            return;
-        }
-    }
 }
 
 }  // namespace
@@ -154,11 +126,33 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
     LOGV("dbg", "%s ==>\n", m->name);
     auto *stream = static_cast<net_ctx *>(session->out);
     session_io io{};
-    io.in.cut_long = m->cut_long;
+    io.in.typed = m->typed;
     io.hold = {io.held, k_hold_size, 0};
     if (m->hold)
         stream->hold = &io.hold;
-    run_session(session, m, stream, &io);
+    char line[NET_LINE_SIZE];
+    for (;;) {
+        if (m->prompt)
+            net_printf(stream, "%s", g_prompt);
+        int32_t len = m->gets(stream, &io.in, line);
+        char esc[LOG2_ESC_SIZE];
+        LOGV("dbg", "ret=%d cmd=[%s]\n", len, log2_esc(LOG2_VERB, line, esc, sizeof esc));
+        if (len < 0) {
+            LOGV("dbg", "gets return failed break\n");
+            break;
+        }
+        if (len == 0)
+            continue;
+        exec_commands(session, str_trim(line));
+        if (!release_replies(m, stream, &io)) {
+            LOGV("dbg", "reply cut short, session ends\n");
+            break;
+        }
+        if (session->exit_flag) {
+            LOGV("dbg", "ctx.exit_flag break\n");
+            break;
+        }
+    }
     // The close sends what is still held; the stream must not point at it afterwards.
     net_close(stream);
     stream->hold = nullptr;

@@ -642,6 +642,8 @@ int32_t net_read_first(net_ctx *ctx, void *buf, int32_t n, int32_t rest_timeout)
 static int32_t line_end(const net_line_in *in)
 {
     const char *lf = static_cast<const char *>(memchr(in->data, '\n', (size_t)in->used));
+    if (in->typed)
+        return lf ? (int32_t)(lf - in->data) : -1;
     int32_t scan = lf ? (int32_t)(lf - in->data) : in->used;
     const char *nul = static_cast<const char *>(memchr(in->data, 0, (size_t)scan));
     if (nul)
@@ -657,12 +659,17 @@ static void drop_front(net_line_in *in, int32_t n)
     in->used -= n;
 }
 
-// Moves n bytes into out as a line, and the ending byte after them when ended.
+// Moves n bytes into out as a line, and the ending byte after them when
+// ended (a typed line keeps it, and its carriage returns).
 static int32_t take_line(net_line_in *in, int32_t n, bool ended, char *out)
 {
-    memcpy(out, in->data, (size_t)n);
-    out[n] = 0;
-    drop_front(in, n + (ended ? 1 : 0));
+    int32_t taken = n + (ended ? 1 : 0);
+    int32_t keep = in->typed ? taken : n;
+    memcpy(out, in->data, (size_t)keep);
+    out[keep] = 0;
+    drop_front(in, taken);
+    if (in->typed)
+        return keep;
     int32_t len = drop_cr(out);
     return len > 0 ? len : (ended ? 1 : 0);
 }
@@ -715,7 +722,7 @@ int32_t net_gets_buf(net_ctx *ctx, net_line_in *in, char *out, int32_t ms)
         if (in->ended)
             return in->used ? take_line(in, in->used, false, out) : -1;
         if (in->used == NET_LINE_SIZE - 1) {
-            if (!in->cut_long)
+            if (!in->typed)
                 return -1;
             in->skipping = 1;
             return take_line(in, in->used, false, out);

@@ -41,7 +41,10 @@ struct net_line_in {
     int32_t used;      // bytes buffered
     uint8_t ended;     // the input ended: what is buffered is the last of it
     uint8_t skipping;  // the rest of a cut line is dropped as it comes
-    uint8_t cut_long;  // set by the owner: a longer line is cut (the rest dropped), not an error
+    // Set by the owner for lines typed at a terminal: only a line feed ends
+    // a line, the line keeps it and its carriage returns, and a line too
+    // long is cut (the rest of it dropped) rather than failing.
+    uint8_t typed;
 };
 
 // Secure transport hooks: count or -1.
@@ -127,15 +130,15 @@ int32_t net_gets(net_ctx *ctx, char *buf, int32_t size);
 int32_t net_gets0(net_ctx *ctx, char *buf, int32_t size);
 
 // The buffered line read: lines end as with net_gets (a line feed, a zero
-// byte, or the end of the input; carriage returns removed); out receives
-// NET_LINE_SIZE bytes. The stream is read in chunks of what it has now
+// byte, or the end of the input; carriage returns removed), or as typed
+// lines (in->typed); out receives NET_LINE_SIZE bytes. The stream is read in chunks of what it has now
 // (standard input straight from descriptor 0, so use no other reader on
 // it). Waits at most ms (< 0: no limit) for a complete line, in slices of
 // at most 300 ms that see a stop; a part of a line stays buffered for the
-// next call. The line's length (1 for an empty one); 0 when no line was
-// complete within ms; -1 at the end of the input, on failure, on a stop, or
-// for a line longer than NET_LINE_SIZE - 1 unless in->cut_long (the cut
-// line is then returned and the rest of it dropped).
+// next call. The line's length (1 for an empty one; a typed line counts its
+// line feed); 0 when no line was complete within ms; -1 at the end of the
+// input, on failure, on a stop, or for a line longer than NET_LINE_SIZE - 1
+// (a typed one is cut instead: the cut line is returned, its rest dropped).
 int32_t net_gets_buf(net_ctx *ctx, net_line_in *in, char *out, int32_t ms);
 // True when a complete line is buffered: the next net_gets_buf returns it
 // without reading.
