@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
 #include "libdbg/debug_shell_srv.h"
 #include "libnet/sock_env.h"
@@ -169,6 +170,7 @@ TEST_F(DebugShellServerConcurrency, RemoteClientRunsPiecesAgainstTheServer)
 // and never reads loses its session instead of getting replies with gaps.
 TEST_F(DebugShellServerConcurrency, ClientThatNeverReadsLosesItsSession)
 {
+    debug_shell_net_timeouts(DEBUG_SHELL_IDLE_TIMEOUT_S, 1);
     wire_client c(port);
     int small = 4096;
     setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
@@ -184,4 +186,5 @@ TEST_F(DebugShellServerConcurrency, ClientThatNeverReadsLosesItsSession)
         },
         std::chrono::milliseconds(30000));
     EXPECT_TRUE(ended);
+    debug_shell_net_timeouts(DEBUG_SHELL_IDLE_TIMEOUT_S, DEBUG_SHELL_WRITE_TIMEOUT_S);
 }

@@ -1,5 +1,6 @@
 #include "libdbg/debug_shell.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "libbsv/bsv_log.h"
@@ -15,6 +16,10 @@
 namespace {
 
 char g_prompt[32] = ">";
+// Remote sessions' limits, set before the server starts (milliseconds; idle 0: never).
+std::atomic<int32_t> g_idle_ms{600000};
+std::atomic<int32_t> g_write_ms{30000};
+constexpr int32_t k_read_timeout_ms = 1000;
 
 // The terminal looks at the process's exit flag this often while it waits.
 constexpr int32_t k_stdio_wait_ms = 1000;
@@ -53,16 +58,19 @@ struct shell_mode {
     // Replies are held while lines wait and sent together: a command's output
     // and its marker leave in one send, and so do a pipelined batch's.
     bool hold;
+    // The remote limits apply: a session idle too long is closed, and a reply
+    // may wait the write time-out, going out whole or ending the session.
+    bool limited;
 };
 
 constexpr shell_mode k_modes[] = {
     {.mode = STDIO_MODE, .name = "STDIO_MODE", .stream_type = NET_TYPE_STDIO,
      .greeting = "\nType `help` to learn how to use prompt\n", .prompt = true, .typed = true,
-     .gets = stdio_gets, .hold = false},
+     .gets = stdio_gets, .hold = false, .limited = false},
     {.mode = NET_MODE, .name = "NET_MODE", .stream_type = NET_TYPE_TCP_CLIENT, .greeting = nullptr,
-     .prompt = false, .typed = false, .gets = conn_gets, .hold = true},
+     .prompt = false, .typed = false, .gets = conn_gets, .hold = true, .limited = true},
     {.mode = PIPE_MODE, .name = "PIPE_MODE", .stream_type = NET_TYPE_PIPE, .greeting = nullptr, .prompt = false,
-     .typed = false, .gets = pipe_gets, .hold = false},
+     .typed = false, .gets = pipe_gets, .hold = false, .limited = false},
 };
 
 const shell_mode *mode_of(int32_t mode)
@@ -80,17 +88,45 @@ struct session_io {
     char held[k_hold_size];
 };
 
-// Sends the held replies once no further line waits. False when they could
-// not go out whole: the session ends rather than send past a gap.
-bool release_replies(const shell_mode *m, net_ctx *stream, const session_io *io)
+// A remote session that stays silent for the idle time is closed, so that
+// idle clients cannot hold every session for good.
+bool idle_too_long(const shell_mode *m, net_ctx *stream, int64_t last_line_ms)
 {
-    if (!m->hold || net_line_waiting(&io->in))
+    int32_t idle = g_idle_ms.load();
+    if (!m->limited || idle <= 0 || os_mono_ms() - last_line_ms < idle)
+        return false;
+    LOGI("dbg", "shell session idle for %d s, closed\n", idle / 1000);
+    net_printf(stream, "session idle for %d s: closed\r\n", idle / 1000);
+    return true;
+}
+
+// Runs one line; its replies are sent once no further line waits. They go
+// out whole or the session ends (false): the writes may wait the write
+// time-out for a client that reads slowly, and one that fell short (the
+// client stopped reading, or left) marked the stream.
+bool run_line(dbgsh_ctx *session, const shell_mode *m, net_ctx *stream, const session_io *io, char *line)
+{
+    if (m->limited)
+        stream->timeout = g_write_ms.load();
+    exec_commands(session, str_trim(line));
+    if (m->hold && !net_line_waiting(&io->in))
+        net_flush(stream);
+    if (m->limited)
+        stream->timeout = k_read_timeout_ms;
+    if (!m->limited || !stream->disconnected)
         return true;
-    net_flush(stream);
-    return !stream->disconnected;
+    LOGW("dbg", "a reply could not be written whole within %d s (the client stopped reading or left), "
+                "session closed\n", g_write_ms.load() / 1000);
+    return false;
 }
 
 }  // namespace
+
+void debug_shell_net_timeouts(int32_t idle_s, int32_t write_s)
+{
+    g_idle_ms.store(idle_s > 0 ? idle_s * 1000 : 0);
+    g_write_ms.store(write_s > 0 ? write_s * 1000 : 30000);
+}
 
 int32_t debug_shell_init(const debug_shell_param *param)
 {
@@ -107,7 +143,7 @@ int32_t dbgsh_srv_ctx_init(dbgsh_ctx *session, net_ctx *stream, int32_t mode, in
         LOGE("dbg", "mode=%d invalid\n", mode);
         return -1;
     }
-    stream->timeout = 1000;
+    stream->timeout = k_read_timeout_ms;
     stream->handle = handle;
     stream->type = m->stream_type;
     if (m->greeting) {
@@ -131,6 +167,7 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
     if (m->hold)
         stream->hold = &io.hold;
     char line[NET_LINE_SIZE];
+    int64_t last_line = os_mono_ms();
     for (;;) {
         if (m->prompt)
             net_printf(stream, "%s", g_prompt);
@@ -141,13 +178,13 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
             LOGV("dbg", "gets return failed break\n");
             break;
         }
+        if (len == 0 && idle_too_long(m, stream, last_line))
+            break;
         if (len == 0)
             continue;
-        exec_commands(session, str_trim(line));
-        if (!release_replies(m, stream, &io)) {
-            LOGV("dbg", "reply cut short, session ends\n");
+        last_line = os_mono_ms();
+        if (!run_line(session, m, stream, &io, line))
             break;
-        }
         if (session->exit_flag) {
             LOGV("dbg", "ctx.exit_flag break\n");
             break;
