@@ -35,9 +35,9 @@ static constexpr int32_t k_write_slice_ms = 500;
 struct net_stream_kind {
     int32_t (*read)(net_ctx *ctx, void *buf, int32_t n);
     int32_t (*write)(net_ctx *ctx, const void *buf, int32_t n);
-    int32_t (*close)(net_ctx *ctx);
-    int32_t (*wait_input)(net_ctx *ctx, int32_t ms);
-    int32_t (*read_now)(net_ctx *ctx, void *buf, int32_t n, bool *ended);
+    int32_t (*close)(net_ctx *ctx) = nullptr;
+    int32_t (*wait_input)(net_ctx *ctx, int32_t ms) = nullptr;
+    int32_t (*read_now)(net_ctx *ctx, void *buf, int32_t n, bool *ended) = nullptr;
 };
 
 // --- socket (both sides of a TCP connection) ---------------------------------------
@@ -301,7 +301,6 @@ static int32_t stdio_read_now(net_ctx *, void *buf, int32_t n, bool *ended)
 static constexpr net_stream_kind k_stdio_kind = {
     .read = stdio_read,
     .write = stdio_write,
-    .close = nullptr,
     .wait_input = stdio_wait_input,
     .read_now = stdio_read_now,
 };
@@ -319,8 +318,7 @@ static int32_t serial_write(net_ctx *ctx, const void *buf, int32_t n)
 }
 
 // No close entry: the serial port belongs to whoever opened it.
-static constexpr net_stream_kind k_serial_kind = {
-    .read = serial_read, .write = serial_write, .close = nullptr, .wait_input = nullptr, .read_now = nullptr};
+static constexpr net_stream_kind k_serial_kind = {.read = serial_read, .write = serial_write};
 
 // --- memory stream ---------------------------------------------------------------
 
@@ -375,8 +373,7 @@ static int32_t mem_close(net_ctx *ctx)
     return 0;
 }
 
-static constexpr net_stream_kind k_mem_kind = {
-    .read = mem_read, .write = mem_write, .close = mem_close, .wait_input = nullptr, .read_now = nullptr};
+static constexpr net_stream_kind k_mem_kind = {.read = mem_read, .write = mem_write, .close = mem_close};
 
 static int32_t mem_open(net_ctx *ctx)
 {
