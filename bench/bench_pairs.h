@@ -21,17 +21,9 @@ namespace bench_pairs {
 struct pair_words {
     const char *ours;
     const char *peer;
-};
-
-// A row whose goal is a rate of its own, not a ratio to the peer: the rows
-// whose name holds `row` also go to the summary as items per second (items
-// done in one iteration over the median time) against the goal rate, with
-// the goal ">= 1.0x" of that ratio.
-struct rate_goal {
-    const char *row;
-    double items;
-    double goal_per_s;
-    const char *unit;  // e.g. "cmd/s"
+    // The summary row gives items per second (a speed ratio, higher is
+    // better) instead of the time; the rows set their items processed.
+    bool rate = false;
 };
 
 class reporter : public benchmark::ConsoleReporter {
@@ -44,7 +36,8 @@ public:
                 continue;
             // The median of the repetitions, or the single run without them.
             if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : r.repetitions <= 1)
-                medians_[r.run_name.str()] = {r.GetAdjustedRealTime(), benchmark::GetTimeUnitString(r.time_unit)};
+                medians_[r.run_name.str()] = {r.GetAdjustedRealTime(), benchmark::GetTimeUnitString(r.time_unit),
+                                              items_per_second(r)};
         }
     }
 
@@ -66,23 +59,14 @@ public:
                 double ratio = ours.time / peer->second.time;
                 std::printf("%-48s %10.1f %-2s %10.1f %-2s %6.2fx %6.2fx\n", name.c_str(), ours.time, ours.unit,
                             peer->second.time, peer->second.unit, ratio, 1 / ratio);
-                bench_summary::add(program, name + " vs " + w.peer, ours.time,
-                                   peer->second.time * unit_scale(peer->second.unit, ours.unit), ours.unit,
-                                   bench_summary::goal_for(name));
-            }
-    }
-
-    // Adds each rate row to the summary and prints it.
-    void print_rates(const std::vector<rate_goal> &rates, const std::string &program) const
-    {
-        for (const auto &[name, ours] : medians_)
-            for (const rate_goal &g : rates) {
-                if (name.find(g.row) == std::string::npos)
-                    continue;
-                double per_s = g.items / (ours.time * unit_scale(ours.unit, "s"));
-                std::printf("%-48s %10.0f %-5s goal %10.0f %-5s %6.2fx\n", name.c_str(), per_s, g.unit,
-                            g.goal_per_s, g.unit, per_s / g.goal_per_s);
-                bench_summary::add(program, name + " rate vs goal", per_s, g.goal_per_s, g.unit, ">= 1.0x");
+                std::string row = name + " vs " + w.peer;
+                if (w.rate)
+                    bench_summary::add(program, row, ours.rate, peer->second.rate, "items/s",
+                                       bench_summary::goal_for(row));
+                else
+                    bench_summary::add(program, row, ours.time,
+                                       peer->second.time * unit_scale(peer->second.unit, ours.unit), ours.unit,
+                                       bench_summary::goal_for(row));
             }
     }
 
@@ -96,17 +80,23 @@ private:
         return ns(from) / ns(to);
     }
 
+    static double items_per_second(const Run &r)
+    {
+        auto it = r.counters.find("items_per_second");
+        return it == r.counters.end() ? 0 : it->second.value;
+    }
+
     struct figure {
         double time;
         const char *unit;
+        double rate;  // items per second, 0 when not counted
     };
     std::map<std::string, figure> medians_;
 };
 
 // Runs every registered benchmark with interleaved repetitions (five unless
 // the command line says otherwise) and prints the pair table.
-inline int run(int argc, char **argv, const std::vector<pair_words> &pairs,
-               const std::vector<rate_goal> &rates = {})
+inline int run(int argc, char **argv, const std::vector<pair_words> &pairs)
 {
     std::vector<char *> args{argv[0]};
     static char reps[] = "--benchmark_repetitions=5";
@@ -121,7 +111,6 @@ inline int run(int argc, char **argv, const std::vector<pair_words> &pairs,
     reporter rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     rep.print_pairs(pairs, bench_summary::program_name(argv[0]));
-    rep.print_rates(rates, bench_summary::program_name(argv[0]));
     benchmark::Shutdown();
     return 0;
 }
