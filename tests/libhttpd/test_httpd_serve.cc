@@ -17,6 +17,7 @@
 #include "eventually.h"
 #include "httpd_test_text.h"
 #include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_serve.h"
 #include "libhttpd/httpd_server.h"
@@ -131,7 +132,7 @@ protected:
     void TearDown() override
     {
         sock_server_exit(tcp);
-        EXPECT_TRUE(eventually([this] { return httpd_live_count(srv) == 0; }, milliseconds(5000)));
+        EXPECT_TRUE(eventually([this] { return httpdLiveCount(srv) == 0; }, milliseconds(5000)));
         httpdServerFree(srv);
         sock_env_exit();
         fclose(errors);
@@ -256,19 +257,19 @@ TEST_F(HttpdServeConcurrency, IncompleteHeadsAreCappedPerClientAndInAll)
     std::vector<os_socket> idle;
     for (const char *source : {"127.0.0.1", "127.0.0.1"})
         idle.push_back(raw_client(source, port));
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 2; }));
     std::string r = curl(url("/hello"));  // a third head from 127.0.0.1
     EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
     r = curl("--interface 127.0.0.2 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
     idle.push_back(raw_client("127.0.0.3", port));
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 3; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 3; }));
     r = curl("--interface 127.0.0.4 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
     // A finished head gives its slot back.
     send(idle[0] - 1, "GET /hello HTTP/1.0\r\n\r\n", 23, MSG_NOSIGNAL);
     EXPECT_EQ(status_line(read_all(idle[0])), "HTTP/1.1 200 Output Follows");
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 2; }));
     r = curl("--interface 127.0.0.4 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
     for (os_socket s : idle)

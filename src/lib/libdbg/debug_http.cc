@@ -17,6 +17,7 @@
 #include "libdbg/debug_http_page.h"
 #include "libdbg/debug_json.h"
 #include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_server.h"
 #include "libhttpd/httpd_var.h"
@@ -140,14 +141,14 @@ bool host_ok(httpd_conn *conn)
     if (creds_set())
         return true;
     if (!conn->host[0]) {
-        httpd_reply(conn, "400 Bad Request", "Host header required\n");
+        httpdReply(conn, "400 Bad Request", "Host header required\n");
         return false;
     }
     if (host_is_local(conn->host))
         return true;
     char esc[256];
     LOGD("dbg", "host [%s] refused\n", log2_esc(LOG2_DBG, conn->host, esc, sizeof esc));
-    httpd_reply(conn, "403 Forbidden", "Host not allowed\n");
+    httpdReply(conn, "403 Forbidden", "Host not allowed\n");
     return false;
 }
 
@@ -255,7 +256,7 @@ void add_page_var(httpd_conn *conn, const char *name, const char *value)
 // dropped first, so no request can write into the page.
 void add_page_vars(httpd_conn *conn, const char *reader_id)
 {
-    httpd_var_free_all(conn);
+    httpdVarFreeAll(conn);
     add_page_var(conn, "title", g_conf.title.c_str());
     add_page_var(conn, "sh_psa", g_conf.prompt.c_str());
     add_page_var(conn, "token_value", g_token);
@@ -649,7 +650,7 @@ void http_metrics_text(str_buf *out)
     gauge(out, "vexa_web_sessions", "Web console pages with a log reader of their own.",
           (unsigned long long)http_log_page_count());
     gauge(out, "vexa_web_requests_in_flight", "Web console requests being served now.",
-          (unsigned long long)(g_server ? httpd_live_count(g_server) : 0));
+          (unsigned long long)(g_server ? httpdLiveCount(g_server) : 0));
     http_requests(out);
     family(out, "vexa_process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
     str_buf_printf(out, "vexa_process_start_time_seconds %lld.%03lld\n", (long long)(g_start_ms / 1000),

@@ -47,14 +47,14 @@ int32_t set_line(char *dest, const char *text)
 uint32_t build_head(httpd_conn *conn, int64_t length, int64_t modified, char *buf, uint32_t size)
 {
     char date[64];
-    httpd_http_date(time(nullptr), date, sizeof date);
+    httpdHttpDate(time(nullptr), date, sizeof date);
     buf[0] = 0;
     strcat_printf(buf, size, "HTTP/1.1 %s%sDate: %s\r\n", conn->status, conn->headers, date);
     strcat_printf(buf, size, "Connection: close\r\nContent-Type: %s", conn->content_type);
     str_safecat_trunc(buf, size, "Cache-Control: no-store, must-revalidate\r\nExpires: 0\r\nPragma: no-cache\r\n");
     if (length > 0) {
         char last[64];
-        httpd_http_date(modified ? modified : time(nullptr), last, sizeof last);
+        httpdHttpDate(modified ? modified : time(nullptr), last, sizeof last);
         strcat_printf(buf, size, "Content-Length: %lld\r\nLast-Modified: %s\r\n", (long long)length, last);
     }
     str_safecat_trunc(buf, size, "\r\n");
@@ -105,7 +105,7 @@ void send_401(httpd_conn *conn, const char *realm, const char *body)
 
 }  // namespace
 
-void httpd_http_date(int64_t when, char *out, uint32_t size)
+void httpdHttpDate(int64_t when, char *out, uint32_t size)
 {
     time_t t = (time_t)when;
     struct tm tm {};
@@ -193,7 +193,7 @@ void httpdWriteFormat(httpd_conn *conn, const char *format, ...)
     os_free(buf);
 }
 
-int32_t httpd_expand(httpd_conn *conn, const char *text, char *out, uint32_t size)
+int32_t httpdExpand(httpd_conn *conn, const char *text, char *out, uint32_t size)
 {
     uint32_t o = 0;
     auto put = [&](const char *s, uint32_t n) {
@@ -232,7 +232,7 @@ void httpdWriteTemplate(httpd_conn *conn, const char *text)
     auto *buf = static_cast<char *>(os_malloc(HTTPD_FORMAT_SIZE));
     if (!buf)
         return;
-    int32_t n = httpd_expand(conn, text, buf, HTTPD_FORMAT_SIZE);
+    int32_t n = httpdExpand(conn, text, buf, HTTPD_FORMAT_SIZE);
     httpdWriteRaw(conn, buf, n);
     os_free(buf);
 }
@@ -253,7 +253,7 @@ void httpdDemandLogin(httpd_conn *conn, const char *realm)
         send_401(conn, realm, "\r\n");
 }
 
-void httpd_reply(httpd_conn *conn, const char *status, const char *body)
+void httpdReply(httpd_conn *conn, const char *status, const char *body)
 {
     httpdSetStatus(conn, status);
     httpdWriteText(conn, body);

@@ -1,6 +1,7 @@
 #include "libhttpd/httpd_serve.h"
 
 #include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_server.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/string/str_safe.h"

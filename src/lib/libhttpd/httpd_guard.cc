@@ -1,0 +1,109 @@
+#include "libhttpd/httpd_guard.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+
+struct httpd_guard {
+    std::mutex lock;
+    std::condition_variable idle;                     // a live connection ended
+    std::unordered_map<std::string, int32_t> pending;  // heads being read, per client address
+    int32_t pending_total = 0;
+    httpd_conn *live = nullptr;
+    int32_t live_count = 0;
+};
+
+httpd_guard *httpdGuardNew()
+{
+    return new (std::nothrow) httpd_guard;
+}
+
+void httpdGuardFree(httpd_guard *guard)
+{
+    delete guard;
+}
+
+bool httpdGuardStopAll(httpd_guard *guard, int32_t wait_ms)
+{
+    if (!guard)
+        return true;
+    std::unique_lock<std::mutex> hold(guard->lock);
+    for (httpd_conn *c = guard->live; c; c = c->live_next)
+        __atomic_store_n(&c->net.stop, 2, __ATOMIC_RELAXED);
+    return guard->idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [guard] { return guard->live_count == 0; });
+}
+
+int32_t httpdLiveCount(httpd_server *server)
+{
+    if (!server || !server->guard)
+        return 0;
+    std::lock_guard<std::mutex> hold(server->guard->lock);
+    return server->guard->live_count;
+}
+
+int32_t httpdPendingCount(httpd_server *server)
+{
+    if (!server || !server->guard)
+        return 0;
+    std::lock_guard<std::mutex> hold(server->guard->lock);
+    return server->guard->pending_total;
+}
+
+bool httpdGuardAdmit(httpd_conn *conn)
+{
+    httpd_guard *g = conn->server->guard;
+    const httpd_limits &l = conn->server->limits;
+    std::lock_guard<std::mutex> hold(g->lock);
+    int32_t &mine = g->pending[conn->client];
+    if (g->pending_total >= l.pending_max || mine >= l.pending_per_client) {
+        if (!mine)
+            g->pending.erase(conn->client);
+        return false;
+    }
+    mine++;
+    g->pending_total++;
+    conn->admitted = 1;
+    return true;
+}
+
+void httpdGuardRelease(httpd_conn *conn)
+{
+    if (!conn->admitted)
+        return;
+    httpd_guard *g = conn->server->guard;
+    std::lock_guard<std::mutex> hold(g->lock);
+    conn->admitted = 0;
+    g->pending_total--;
+    auto it = g->pending.find(conn->client);
+    if (it != g->pending.end() && --it->second <= 0)
+        g->pending.erase(it);
+}
+
+void httpdGuardLink(httpd_conn *conn)
+{
+    httpd_guard *g = conn->server->guard;
+    std::lock_guard<std::mutex> hold(g->lock);
+    conn->live_next = g->live;
+    if (g->live)
+        g->live->live_prev = conn;
+    g->live = conn;
+    g->live_count++;
+}
+
+void httpdGuardUnlink(httpd_conn *conn)
+{
+    httpd_guard *g = conn->server->guard;
+    std::lock_guard<std::mutex> hold(g->lock);
+    if (conn->live_prev)
+        conn->live_prev->live_next = conn->live_next;
+    else
+        g->live = conn->live_next;
+    if (conn->live_next)
+        conn->live_next->live_prev = conn->live_prev;
+    g->live_count--;
+    g->idle.notify_all();
+}
+
