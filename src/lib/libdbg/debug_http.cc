@@ -2,12 +2,11 @@
 
 #include <arpa/inet.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -19,6 +18,7 @@
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_output.h"
+#include "libhttpd/httpd_serve.h"
 #include "libhttpd/httpd_server.h"
 #include "libhttpd/httpd_var.h"
 #include "liblog/log2.h"
@@ -27,7 +27,6 @@
 #include "libpal/memory/mem_random.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
-#include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
@@ -42,7 +41,7 @@ constexpr const char *k_realm = "tolmi";
 constexpr const char *k_loopback = "127.0.0.1;::1";
 constexpr uint32_t k_param_size = HTTPD_TEXT_SIZE;  // a query holds no longer value
 constexpr uint32_t k_cmd_size = 4096;
-constexpr int32_t k_flight_wait_ms = 1000;
+constexpr uint32_t k_grace_ms = 1000;  // for the requests in flight at a stop
 
 struct console_conf {
     int32_t login_mode = 0;
@@ -59,11 +58,6 @@ uint16_t g_port;
 char g_token[9];
 char *g_page_file;  // debug.html when it could be read, else null
 
-// Requests in flight, from accept to the end of their thread.
-std::mutex g_flight_lock;
-std::condition_variable g_flight_idle;
-int32_t g_flight;
-
 std::atomic<uint64_t> g_status_counts[6];  // [0] other, [1..5] 1xx..5xx
 std::atomic<int32_t (*)()> g_shell_sessions{nullptr};
 
@@ -72,25 +66,12 @@ const int64_t g_start_ms = os_get_ms();
 
 bool creds_set() { return !g_conf.user.empty() || !g_conf.password.empty(); }
 
-void flight_add(int32_t n)
+// The server's completion hook: requests counted by status class.
+void count_status(httpd_server *, httpd_conn *, const httpd_done *done)
 {
-    std::lock_guard<std::mutex> hold(g_flight_lock);
-    g_flight += n;
-    if (g_flight == 0)
-        g_flight_idle.notify_all();
-}
-
-void flight_wait(int32_t wait_ms)
-{
-    std::unique_lock<std::mutex> hold(g_flight_lock);
-    g_flight_idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [] { return g_flight == 0; });
-}
-
-void count_status(const httpd_conn *conn)
-{
-    if (!conn->headers_sent)
+    if (!done->status)
         return;
-    int32_t cls = conn->status[0] - '0';
+    int32_t cls = done->status / 100;
     g_status_counts[cls >= 1 && cls <= 5 ? cls : 0].fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -451,44 +432,6 @@ void http_requests(str_buf *b)
 
 // --- connections ---------------------------------------------------------------------
 
-int32_t http_client_thread(void *arg)
-{
-    auto *conn = static_cast<httpd_conn *>(arg);
-    httpd_server *server = conn->server;
-    if (httpdReadRequest(server, conn) != 0)
-        LOGD("dbg", "No valid request received\n");
-    else
-        httpdProcessRequest(server, conn);
-    count_status(conn);
-    httpdConnFree(conn);
-    flight_add(-1);
-    return 0;
-}
-
-int32_t http_accept_proc(os_socket sock, const os_ipaddr *peer, void *server)
-{
-    char client[HTTPD_CLIENT_SIZE] = "";
-    if (peer)
-        os_ipaddr_host_cstr(peer, client, sizeof client);
-    httpd_conn *conn = httpdConnNew(static_cast<httpd_server *>(server), sock, client);
-    if (!conn) {
-        os_socket_exit(sock);
-        LOGE("dbg", "httpdAccpetConnection sock=%p error\n", (void *)(intptr_t)sock);
-        return -1;
-    }
-    flight_add(1);
-    os_thread *thread = os_thread_init2("http_cli", http_client_thread, conn, 0, nullptr);
-    if (!thread) {
-        LOGE("dbg", "Failed to create a new thread (httpd)\n");
-        conn->net.disconnected = 1;  // closed at once, not drained on the engine's thread
-        httpdConnFree(conn);
-        flight_add(-1);
-        return -1;
-    }
-    os_thread_free(thread);
-    return 0;
-}
-
 struct path_entry {
     const char *name;
     httpd_content_proc proc;
@@ -511,6 +454,7 @@ int32_t dbg_http_server_start()
     for (const path_entry &p : k_paths)
         if (httpdAddProcEntry(g_server, "/", p.name, 0, nullptr, p.proc) != 0)
             return -1;
+    httpdSetDoneProc(g_server, count_status);
     return 0;
 }
 
@@ -579,7 +523,7 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     p.name = "dbg_http";
     p.reuse = 1;
     p.backlog = 100;
-    p.accept = http_accept_proc;
+    p.accept = httpdAcceptConnection;
     p.user_data = g_server;
     g_tcp = sock_tcp_server_init(listen_address(address), port, &p);
     if (!g_tcp) {
@@ -600,7 +544,7 @@ int32_t dbg_http_server_stop()
     // for the stop among them) finish their replies before the server goes.
     sock_server_exit(g_tcp);
     g_tcp = nullptr;
-    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, app_stop_time_left_ms() / 2));
+    httpdServeStop(g_server, (int32_t)std::min<uint32_t>(k_grace_ms, app_stop_time_left_ms() / 2));
     release_all();
     return 0;
 }

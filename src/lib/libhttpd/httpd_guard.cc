@@ -26,14 +26,17 @@ void httpdGuardFree(httpd_guard *guard)
     delete guard;
 }
 
-bool httpdGuardStopAll(httpd_guard *guard, int32_t wait_ms)
+bool httpdGuardStop(httpd_guard *guard, int32_t grace_ms, int32_t wait_ms)
 {
     if (!guard)
         return true;
     std::unique_lock<std::mutex> hold(guard->lock);
+    auto none_live = [guard] { return guard->live_count == 0; };
+    if (grace_ms > 0 && guard->idle.wait_for(hold, std::chrono::milliseconds(grace_ms), none_live))
+        return true;
     for (httpd_conn *c = guard->live; c; c = c->live_next)
         __atomic_store_n(&c->net.stop, 2, __ATOMIC_RELAXED);
-    return guard->idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [guard] { return guard->live_count == 0; });
+    return guard->idle.wait_for(hold, std::chrono::milliseconds(wait_ms), none_live);
 }
 
 int32_t httpdLiveCount(httpd_server *server)

@@ -24,9 +24,10 @@ void httpdGuardRelease(httpd_conn *conn);
 void httpdGuardLink(httpd_conn *conn);
 void httpdGuardUnlink(httpd_conn *conn);
 
-// Asks every live connection to stop (its stream reads and writes end) and
-// waits until none is left, wait_ms at most. True when none is left.
-bool httpdGuardStopAll(httpd_guard *guard, int32_t wait_ms);
+// Waits grace_ms at most for the live connections to end on their own, then
+// asks those left to stop (their stream reads and writes fail at their next
+// wait) and waits wait_ms more at most. True when none is left.
+bool httpdGuardStop(httpd_guard *guard, int32_t grace_ms, int32_t wait_ms);
 // Connections alive now / heads being read now, for reports and tests.
 int32_t httpdLiveCount(httpd_server *server);
 int32_t httpdPendingCount(httpd_server *server);

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_log.h"
 #include "libhttpd/httpd_output.h"
+#include "libhttpd/httpd_serve.h"
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_safe.h"
@@ -40,6 +42,7 @@ void free_entries(httpd_content *e)
         os_free(e->name);
         os_free(e->text);
         os_free(e->path);
+        os_free(e->route);
         os_free(e);
         e = next;
     }
@@ -100,6 +103,21 @@ char *join_path(httpd_server *server, const char *path)
     return os_asprintf("%s/%s", server->base_dir, path);
 }
 
+// The path an entry answers: the directory's components as walk_dir splits
+// them, each behind a "/", then "/" and the name.
+char *route_of(const char *dir, const char *name)
+{
+    std::string route;
+    for (const char *p = dir ? dir : ""; *p;) {
+        size_t n = strcspn(p, "/");
+        if (n)
+            route.append("/").append(p, n);
+        p += n + (p[n] == '/');
+    }
+    route.append("/").append(name);
+    return os_strdup(route.c_str());
+}
+
 int32_t add_entry(httpd_server *server, const char *dir, const httpd_content &proto)
 {
     if (!LOG2_ASSERT("httpd", server != nullptr))
@@ -114,7 +132,8 @@ int32_t add_entry(httpd_server *server, const char *dir, const httpd_content &pr
     e->name = os_strdup(proto.name ? proto.name : "");
     e->text = proto.text ? os_strdup(proto.text) : nullptr;
     e->path = join_path(server, proto.path);
-    if (!e->name || (proto.text && !e->text) || (proto.path && !e->path)) {
+    e->route = route_of(dir, proto.kind == HTTPD_DIR || proto.kind == HTTPD_WILD ? "*" : e->name);
+    if (!e->name || !e->route || (proto.text && !e->text) || (proto.path && !e->path)) {
         e->next = nullptr;
         free_entries(e);
         return -1;
@@ -329,10 +348,12 @@ httpd_server *httpdServerNew()
     s->start_time = (int64_t)time(nullptr);
     s->content = new_dir("", 0);
     s->guard = httpdGuardNew();
+    s->pool = httpdPoolNew();
     s->limits = {10000, (int32_t)HTTPD_HEAD_MAX, 1024, 64, 200};
-    if (!s->content || !s->guard) {
+    if (!s->content || !s->guard || !s->pool) {
         free_dir(s->content);
         httpdGuardFree(s->guard);
+        httpdPoolFree(s->pool);
         os_free(s);
         return nullptr;
     }
@@ -343,13 +364,14 @@ void httpdServerFree(httpd_server *server)
 {
     if (!server)
         return;
-    if (!httpdGuardStopAll(server->guard, 2000)) {
+    if (!httpdServeStop(server, 0)) {
         LOGW("httpd", "connections still running, server %p kept\n", (void *)server);
         return;
     }
     free_dir(server->content);
     httpdAclFree(server->acl);
     httpdGuardFree(server->guard);
+    httpdPoolFree(server->pool);
     os_free(server);
 }
 

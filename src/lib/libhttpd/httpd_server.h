@@ -23,9 +23,10 @@
 // Zero-filled server with the root node, the start time and default limits;
 // null when out of memory.
 httpd_server *httpdServerNew();
-// Asks live connections to stop, waits for them (2000 ms at most), then
-// releases the content tree, the access list and the server. A connection
-// still running then keeps the server alive for good (logged). Null is ignored.
+// Stops serving as httpdServeStop with no grace does (nothing to wait for
+// after a stop of its own), then releases the content tree, the access list,
+// the guard, the pool and the server. A connection or thread still running
+// then keeps the server alive for good (logged). Null is ignored.
 void httpdServerFree(httpd_server *server);
 void httpdSetBaseDir(httpd_server *server, const char *dir);
 void httpdSetAccessLogFile(httpd_server *server, FILE *file);

@@ -13,6 +13,7 @@
 struct httpd_server;
 struct httpd_conn;
 struct httpd_guard;  // admission counts and live connections (httpd_guard.h)
+struct httpd_pool;   // the "http_cli" threads (httpd_serve.h)
 
 constexpr uint32_t HTTPD_TEXT_SIZE = 1024;     // path, query, host, header texts: 1023 characters
 constexpr uint32_t HTTPD_CLIENT_SIZE = 80;     // client address text: 79 characters
@@ -69,6 +70,7 @@ struct httpd_content {
     char *path;               // kinds 1 and 5, joined to the base directory when relative
     httpd_check_proc check;   // or null
     httpd_content *next;
+    char *route;              // the path registered: directory, "/", name ("*" for kinds 5 and 6)
 };
 
 struct httpd_dir {
@@ -87,6 +89,17 @@ struct httpd_limits {
     int32_t drain_ms;            // reading what the client still sends before the close: 200
 };
 
+// What the completion hook learns of one request (httpd_serve.h).
+struct httpd_done {
+    int32_t status;      // the status number sent, 0 when no reply head went out
+    const char *route;   // the registered path of the entry that answered, null when none did
+    double seconds;      // from the accept to the end of the reply
+};
+
+// Runs on the connection's thread once the reply is out, before the
+// connection is freed; it must not write to the connection.
+typedef void (*httpd_done_proc)(httpd_server *server, httpd_conn *conn, const httpd_done *done);
+
 struct httpd_server {
     int64_t start_time;                 // seconds since the epoch
     int32_t last_error;                 // 2 after an access-list refusal, -3 after a failed allocation
@@ -100,6 +113,8 @@ struct httpd_server {
     httpd_error_proc not_found;         // 404
     httpd_limits limits;
     httpd_guard *guard;
+    httpd_pool *pool;
+    httpd_done_proc done;               // or null
 };
 
 struct httpd_conn {
@@ -127,6 +142,7 @@ struct httpd_conn {
     httpd_content *matched;
     // State of the library's own.
     httpd_server *server;
+    int64_t accepted_ns;                  // steady clock at the accept (0: not accepted by httpd_serve)
     int64_t head_deadline;                // os_mono_ms at which the head is late
     int32_t head_bytes;
     int32_t admitted;                     // holds an admission slot
