@@ -522,7 +522,7 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     sock_tcp_server_param p{};
     p.name = "dbg_http";
     p.reuse = 1;
-    p.backlog = 100;
+    p.backlog = SOMAXCONN;  // the system's maximum: a burst of connections is queued, not dropped
     p.accept = httpdAcceptConnection;
     p.user_data = g_server;
     g_tcp = sock_tcp_server_init(listen_address(address), port, &p);
