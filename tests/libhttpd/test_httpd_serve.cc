@@ -7,9 +7,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +28,7 @@
 #include "libhttpd/httpd_var.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
+#include "libpal/os/os_thread.h"
 
 namespace {
 
@@ -64,6 +69,49 @@ void secret(httpd_server *, httpd_conn *conn)
     if (!httpdRequireLogin(conn, "tolmi"))
         return;
     httpdWriteFormat(conn, "user=%s password=%s", conn->user, conn->password);
+}
+
+// What the pool tests' handlers saw: the thread of each request, and how
+// many are inside "hold" now; "hold" waits until released (5 s at most).
+struct pool_probe {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint32_t> tids;
+    std::vector<std::string> names;
+    int32_t held = 0;
+    bool release = false;
+};
+pool_probe g_probe;
+
+void note_thread(httpd_server *, httpd_conn *conn)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.tids.push_back(os_thread_id());
+        g_probe.names.push_back(os_thread_name_ref());
+    }
+    httpdWriteText(conn, "noted\n");
+}
+
+void hold_until_released(httpd_server *, httpd_conn *conn)
+{
+    std::unique_lock<std::mutex> hold(g_probe.lock);
+    g_probe.held++;
+    g_probe.changed.notify_all();
+    g_probe.changed.wait_for(hold, std::chrono::seconds(5), [] { return g_probe.release; });
+    g_probe.held--;
+    hold.unlock();
+    httpdWriteText(conn, "released\n");
+}
+
+// Sends the head, then waits for a byte the client never sends (10 s).
+void wait_for_client(httpd_server *, httpd_conn *conn)
+{
+    httpdWriteStr(conn, "begin\n");
+    char c;
+    conn->net.timeout = 10000;
+    net_read(&conn->net, &c, 1);
+    httpdWriteStr(conn, "end\n");
 }
 
 // A raw client from a chosen loopback source address.
@@ -117,6 +165,14 @@ protected:
         ASSERT_EQ(httpdAddProcEntry(srv, "/a/b", "d", 0, nullptr, echo_path), 0);
         ASSERT_EQ(httpdAddProcEntry(srv, "/", "x", 0, nullptr, echo_path), 0);
         ASSERT_EQ(httpdAddTextEntry(srv, "/", "page", 0, nullptr, "<title>$title</title>$none"), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "note", 0, nullptr, note_thread), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "hold", 0, nullptr, hold_until_released), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "wait", 0, nullptr, wait_for_client), 0);
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.tids.clear();
+        g_probe.names.clear();
+        g_probe.held = 0;
+        g_probe.release = false;
     }
     void start()
     {
@@ -131,6 +187,11 @@ protected:
     }
     void TearDown() override
     {
+        {
+            std::lock_guard<std::mutex> hold(g_probe.lock);
+            g_probe.release = true;
+            g_probe.changed.notify_all();
+        }
         sock_server_exit(tcp);
         EXPECT_TRUE(eventually([this] { return httpdLiveCount(srv) == 0; }, milliseconds(5000)));
         httpdServerFree(srv);
@@ -285,6 +346,147 @@ TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)
     EXPECT_NE(body_of(r).find("Access to the request URL was denied!"), std::string::npos);
     r = curl("--interface 127.0.0.2 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
+}
+
+// Requests one after the other run on one "http_cli" thread; an idle thread
+// ends after its idle time.
+TEST_F(HttpdServeConcurrency, PoolReusesAThreadAndIdleOnesEnd)
+{
+    start();
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");
+        // The thread is back in the pool only after its connection is freed.
+        ASSERT_TRUE(eventually([this] {
+            int32_t idle = 0;
+            return httpdPoolThreads(srv, &idle) == 1 && idle == 1;
+        }));
+    }
+    {
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        ASSERT_EQ(g_probe.tids.size(), 5u);
+        EXPECT_EQ(std::set<uint32_t>(g_probe.tids.begin(), g_probe.tids.end()).size(), 1u);
+        EXPECT_EQ(g_probe.names[0].rfind("http_cli_", 0), 0u) << g_probe.names[0];
+    }
+    EXPECT_TRUE(eventually([this] { return httpdPoolThreads(srv, nullptr) == 0; },
+                           milliseconds(HTTPD_POOL_IDLE_MS + 5000)));
+    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");  // a new thread after that
+}
+
+// Every request in flight has a thread of its own: none waits for another.
+TEST_F(HttpdServeConcurrency, PoolGivesEveryRequestInFlightItsThread)
+{
+    start();
+    constexpr int k_requests = 6;
+    std::vector<std::thread> clients;
+    std::vector<std::string> replies(k_requests);
+    for (int i = 0; i < k_requests; i++)
+        clients.emplace_back([this, &replies, i] { replies[i] = curl(url("/hold")); });
+    {
+        std::unique_lock<std::mutex> hold(g_probe.lock);
+        EXPECT_TRUE(g_probe.changed.wait_for(hold, std::chrono::seconds(10),
+                                             [] { return g_probe.held == k_requests; }));
+    }
+    EXPECT_EQ(httpdPoolThreads(srv, nullptr), k_requests);
+    {
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.release = true;
+        g_probe.changed.notify_all();
+    }
+    for (auto &c : clients)
+        c.join();
+    for (const std::string &r : replies)
+        EXPECT_EQ(body_of(r), "released\n");
+    // All went back to the pool, and the next request takes one of them.
+    ASSERT_TRUE(eventually([this] {
+        int32_t idle = 0;
+        return httpdPoolThreads(srv, &idle) == k_requests && idle == k_requests;
+    }));
+    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");
+    EXPECT_EQ(httpdPoolThreads(srv, nullptr), k_requests);
+}
+
+// A stop lets a request end within its grace, asks one that does not to
+// stop, and leaves no thread; later connections are closed unanswered.
+TEST_F(HttpdServeConcurrency, StopGivesGraceThenEndsRequestsInFlight)
+{
+    start();
+    std::string quick, stuck;
+    std::thread a([&] { quick = curl(url("/hold")); });
+    std::thread b([&] { stuck = curl(url("/wait")); });
+    {
+        std::unique_lock<std::mutex> hold(g_probe.lock);
+        ASSERT_TRUE(g_probe.changed.wait_for(hold, std::chrono::seconds(10), [] { return g_probe.held == 1; }));
+    }
+    ASSERT_TRUE(eventually([this] { return httpdLiveCount(srv) == 2 && httpdPendingCount(srv) == 0; }));
+    std::thread releaser([] {
+        std::this_thread::sleep_for(milliseconds(200));
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.release = true;
+        g_probe.changed.notify_all();
+    });
+    auto t0 = clock_type::now();
+    EXPECT_TRUE(httpdServeStop(srv, 1000));
+    auto took = clock_type::now() - t0;
+    releaser.join();
+    a.join();
+    b.join();
+    EXPECT_EQ(body_of(quick), "released\n");
+    EXPECT_EQ(body_of(stuck), "begin\nend\n");  // its wait ended by the stop, not by its 10 s
+    EXPECT_GE(took, milliseconds(1000));
+    EXPECT_LT(took, milliseconds(1000 + HTTPD_STOP_WAIT_MS + 2000));
+    EXPECT_EQ(httpdPoolThreads(srv, nullptr), 0);
+    EXPECT_EQ(httpdLiveCount(srv), 0);
+    EXPECT_EQ(curl(url("/hello")), "");
+    EXPECT_TRUE(httpdServeStop(srv, 1000));  // nothing left: no wait
+}
+
+struct done_seen {
+    int32_t status;
+    std::string route;
+    double seconds;
+};
+std::mutex g_done_lock;
+std::vector<done_seen> g_done;
+
+void note_done(httpd_server *, httpd_conn *, const httpd_done *d)
+{
+    std::lock_guard<std::mutex> hold(g_done_lock);
+    g_done.push_back({d->status, d->route ? d->route : "(none)", d->seconds});
+}
+
+// The completion hook sees the status, the path the answering entry was
+// registered under (not the client's spelling of it) and the duration.
+TEST_F(HttpdServeConcurrency, CompletionHookSeesStatusRouteAndDuration)
+{
+    ASSERT_EQ(httpdAddWildEntry(srv, "/any//where", nullptr, echo_path), 0);
+    httpdSetDoneProc(srv, note_done);
+    start();
+    const struct {
+        const char *target;
+        int32_t status;
+        const char *route;
+    } cases[] = {
+        {"/hello", 200, "/hello"},         {"/a//b/./d", 200, "/a/b/d"},
+        {"/any/where/x?y=1", 200, "/any/where/*"}, {"/missing", 404, "(none)"},
+        {"/secret", 401, "/secret"},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> hold(g_done_lock);
+            g_done.clear();
+        }
+        curl("--path-as-is '" + url(c.target) + "'");
+        ASSERT_TRUE(eventually([] {
+            std::lock_guard<std::mutex> hold(g_done_lock);
+            return !g_done.empty();
+        })) << c.target;
+        std::lock_guard<std::mutex> hold(g_done_lock);
+        ASSERT_EQ(g_done.size(), 1u) << c.target;
+        EXPECT_EQ(g_done[0].status, c.status) << c.target;
+        EXPECT_EQ(g_done[0].route, c.route) << c.target;
+        EXPECT_GT(g_done[0].seconds, 0.0) << c.target;
+        EXPECT_LT(g_done[0].seconds, 10.0) << c.target;
+    }
 }
 
 }  // namespace
