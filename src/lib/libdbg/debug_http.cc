@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -402,23 +404,47 @@ void http_callback_favicon(httpd_server *, httpd_conn *conn)
 
 // --- metrics -----------------------------------------------------------------------
 
+// Appended piece by piece: "metrics" is polled, and a formatted print per
+// line was most of the cost of its reply.
+void cat_number(str_buf *b, unsigned long long v)
+{
+    char digits[24];
+    auto r = std::to_chars(digits, digits + sizeof digits, v);
+    str_buf_catn(b, digits, (uint32_t)(r.ptr - digits));
+}
+
+void cat_all(str_buf *b, std::initializer_list<const char *> texts)
+{
+    for (const char *t : texts)
+        str_buf_cat(b, t);
+}
+
 void family(str_buf *b, const char *name, const char *type, const char *help)
 {
-    str_buf_printf(b, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
+    cat_all(b, {"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"});
+}
+
+void sample(str_buf *b, const char *name, const char *label, const char *value_of_label, unsigned long long value)
+{
+    str_buf_cat(b, name);
+    if (label)
+        cat_all(b, {"{", label, "=\"", value_of_label, "\"}"});
+    str_buf_putc(b, ' ');
+    cat_number(b, value);
+    str_buf_putc(b, '\n');
 }
 
 void gauge(str_buf *b, const char *name, const char *help, unsigned long long value)
 {
     family(b, name, "gauge", help);
-    str_buf_printf(b, "%s %llu\n", name, value);
+    sample(b, name, nullptr, nullptr, value);
 }
 
 void log_lines(str_buf *b)
 {
     family(b, "vexa_log_lines_total", "counter", "Log messages written, by level.");
     for (uint32_t level = LOG2_CRIT; level <= LOG2_VERB; level++)
-        str_buf_printf(b, "vexa_log_lines_total{level=\"%s\"} %llu\n", log2_level_name((int32_t)level),
-                       (unsigned long long)log2_line_count(level));
+        sample(b, "vexa_log_lines_total", "level", log2_level_name((int32_t)level), log2_line_count(level));
 }
 
 void http_requests(str_buf *b)
@@ -426,8 +452,7 @@ void http_requests(str_buf *b)
     family(b, "vexa_http_requests_total", "counter", "Web console requests answered, by status class.");
     static const char *const k_class[] = {"other", "1xx", "2xx", "3xx", "4xx", "5xx"};
     for (int i = 0; i < 6; i++)
-        str_buf_printf(b, "vexa_http_requests_total{class=\"%s\"} %llu\n", k_class[i],
-                       (unsigned long long)g_status_counts[i].load(std::memory_order_relaxed));
+        sample(b, "vexa_http_requests_total", "class", k_class[i], g_status_counts[i].load(std::memory_order_relaxed));
 }
 
 // --- connections ---------------------------------------------------------------------
@@ -597,6 +622,9 @@ void http_metrics_text(str_buf *out)
           (unsigned long long)(g_server ? httpdLiveCount(g_server) : 0));
     http_requests(out);
     family(out, "vexa_process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
-    str_buf_printf(out, "vexa_process_start_time_seconds %lld.%03lld\n", (long long)(g_start_ms / 1000),
-                   (long long)(g_start_ms % 1000));
+    char millis[8] = {'.', (char)('0' + g_start_ms % 1000 / 100), (char)('0' + g_start_ms % 100 / 10),
+                      (char)('0' + g_start_ms % 10), '\n', 0};
+    str_buf_cat(out, "vexa_process_start_time_seconds ");
+    cat_number(out, (unsigned long long)(g_start_ms / 1000));
+    str_buf_cat(out, millis);
 }
