@@ -549,6 +549,10 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     p.reuse = 1;
     p.backlog = SOMAXCONN;  // the system's maximum: a burst of connections is queued, not dropped
     p.accept = httpdAcceptConnection;
+    // A connection reaches a thread once its request came (or after a silent
+    // second): no thread waits on a client that has not written yet, and the
+    // heads being read at once stay few under a burst of connections.
+    p.defer_accept_s = 1;
     p.user_data = g_server;
     g_tcp = sock_tcp_server_init(listen_address(address), port, &p);
     if (!g_tcp) {

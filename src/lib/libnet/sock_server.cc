@@ -1,5 +1,9 @@
 #include "libnet/sock_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cstring>
 #include <new>
 
@@ -142,6 +146,9 @@ os_socket sock_tcp_bind(const char *address, int32_t port, sock_tcp_server_param
         os_socket_exit(sock);
         return 0;
     }
+    int defer = param->defer_accept_s;
+    if (sock && defer > 0 && setsockopt((int)sock - 1, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer) != 0)
+        LOG2_AT(LOG2_WARN | LOG_ERRNO, "net", "TCP_DEFER_ACCEPT %d error: ", defer);
     return sock;
 }
 
