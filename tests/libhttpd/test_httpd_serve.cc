@@ -203,6 +203,18 @@ protected:
     {
         return run("curl -s -i --max-time 10 " + args + " 2>&1");
     }
+    void set_idle(int32_t idle_ms, int32_t idle_max)
+    {
+        httpd_limits l = srv->limits;
+        l.idle_ms = idle_ms;
+        l.idle_max = idle_max;
+        httpdSetLimits(srv, &l);
+    }
+    bool pool_is(int32_t threads, int32_t idle)
+    {
+        int32_t now_idle = -1;
+        return httpdPoolThreads(srv, &now_idle) == threads && now_idle == idle;
+    }
     void set_limits(int32_t timeout_ms, int32_t total, int32_t per_client)
     {
         httpd_limits l = srv->limits;
@@ -352,14 +364,12 @@ TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)
 // ends after its idle time.
 TEST_F(HttpdServeConcurrency, PoolReusesAThreadAndIdleOnesEnd)
 {
+    set_idle(60000, 256);  // nothing ends while the test looks
     start();
     for (int i = 0; i < 5; i++) {
         EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");
         // The thread is back in the pool only after its connection is freed.
-        ASSERT_TRUE(eventually([this] {
-            int32_t idle = 0;
-            return httpdPoolThreads(srv, &idle) == 1 && idle == 1;
-        }));
+        ASSERT_TRUE(eventually([this] { return pool_is(1, 1); }));
     }
     {
         std::lock_guard<std::mutex> hold(g_probe.lock);
@@ -367,16 +377,19 @@ TEST_F(HttpdServeConcurrency, PoolReusesAThreadAndIdleOnesEnd)
         EXPECT_EQ(std::set<uint32_t>(g_probe.tids.begin(), g_probe.tids.end()).size(), 1u);
         EXPECT_EQ(g_probe.names[0].rfind("http_cli_", 0), 0u) << g_probe.names[0];
     }
-    EXPECT_TRUE(eventually([this] { return httpdPoolThreads(srv, nullptr) == 0; },
-                           milliseconds(HTTPD_POOL_IDLE_MS + 5000)));
+    set_idle(100, 256);
+    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");  // back to the pool with the short idle time
+    EXPECT_TRUE(eventually([this] { return pool_is(0, 0); }, milliseconds(10000)));
     EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");  // a new thread after that
 }
 
-// Every request in flight has a thread of its own: none waits for another.
+// Every request in flight has a thread of its own: none waits for another;
+// afterwards no more threads stay than the idle cap allows.
 TEST_F(HttpdServeConcurrency, PoolGivesEveryRequestInFlightItsThread)
 {
+    constexpr int k_requests = 6, k_idle_max = 4;
+    set_idle(60000, k_idle_max);
     start();
-    constexpr int k_requests = 6;
     std::vector<std::thread> clients;
     std::vector<std::string> replies(k_requests);
     for (int i = 0; i < k_requests; i++)
@@ -396,13 +409,9 @@ TEST_F(HttpdServeConcurrency, PoolGivesEveryRequestInFlightItsThread)
         c.join();
     for (const std::string &r : replies)
         EXPECT_EQ(body_of(r), "released\n");
-    // All went back to the pool, and the next request takes one of them.
-    ASSERT_TRUE(eventually([this] {
-        int32_t idle = 0;
-        return httpdPoolThreads(srv, &idle) == k_requests && idle == k_requests;
-    }));
-    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");
-    EXPECT_EQ(httpdPoolThreads(srv, nullptr), k_requests);
+    ASSERT_TRUE(eventually([this] { return pool_is(k_idle_max, k_idle_max); }));
+    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");  // one of them, no new one
+    ASSERT_TRUE(eventually([this] { return pool_is(k_idle_max, k_idle_max); }));
 }
 
 // A stop lets a request end within its grace, asks one that does not to

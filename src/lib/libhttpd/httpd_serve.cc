@@ -64,16 +64,18 @@ void idle_unlink(httpd_pool *pool, pool_waiter *w)
 
 // The next connection of a thread that has answered one; null when the
 // thread is to end (the pool is closed or has idle threads enough, or no
-// connection came in time).
-httpd_conn *next_job(httpd_pool *pool, pool_waiter *self)
+// connection came in time). The server outlives every thread its pool
+// counts, so its limits may be read here.
+httpd_conn *next_job(httpd_server *server, pool_waiter *self)
 {
+    httpd_pool *pool = server->pool;
+    const httpd_limits &l = server->limits;
     std::unique_lock<std::mutex> hold(pool->lock);
-    if (pool->closed || pool->idle_count >= HTTPD_POOL_IDLE_MAX)
+    if (pool->closed || pool->idle_count >= l.idle_max)
         return nullptr;
     self->job = nullptr;
     idle_push(pool, self);
-    self->wake.wait_for(hold, std::chrono::milliseconds(HTTPD_POOL_IDLE_MS),
-                        [self] { return self->job || self->quit; });
+    self->wake.wait_for(hold, std::chrono::milliseconds(l.idle_ms), [self] { return self->job || self->quit; });
     // A hand-off or a stop has already taken it off the list.
     if (!self->job && !self->quit)
         idle_unlink(pool, self);
@@ -91,11 +93,11 @@ void thread_ended(httpd_pool *pool)
 int32_t pool_thread(void *arg)
 {
     auto *conn = static_cast<httpd_conn *>(arg);
-    httpd_pool *pool = conn->server->pool;
+    httpd_server *server = conn->server;
     pool_waiter self;
-    for (; conn; conn = next_job(pool, &self))
+    for (; conn; conn = next_job(server, &self))
         httpdServeConn(conn);
-    thread_ended(pool);
+    thread_ended(server->pool);
     return 0;
 }
 

@@ -5,9 +5,10 @@
 // connection.
 //
 // Threads: every request in flight has a thread of its own; a thread that
-// has answered waits for the next connection HTTPD_POOL_IDLE_MS at most, and
-// at most HTTPD_POOL_IDLE_MAX threads wait at once, so a burst leaves no
-// threads behind once it is over. The pool has its own lock; the accept
+// has answered waits for the next connection idle_ms at most, and at most
+// idle_max threads wait at once (the server's limits; by default
+// HTTPD_POOL_IDLE_MS and HTTPD_POOL_IDLE_MAX), so a burst leaves no threads
+// behind once it is over. The pool has its own lock; the accept
 // procedure and httpdServeStop may run on any two threads.
 //
 // Use: sock_tcp_server_param.accept = httpdAcceptConnection, user_data = the

@@ -349,7 +349,7 @@ httpd_server *httpdServerNew()
     s->content = new_dir("", 0);
     s->guard = httpdGuardNew();
     s->pool = httpdPoolNew();
-    s->limits = {10000, (int32_t)HTTPD_HEAD_MAX, 1024, 64, 200};
+    s->limits = {10000, (int32_t)HTTPD_HEAD_MAX, 1024, 64, 200, HTTPD_POOL_IDLE_MS, HTTPD_POOL_IDLE_MAX};
     if (!s->content || !s->guard || !s->pool) {
         free_dir(s->content);
         httpdGuardFree(s->guard);
@@ -408,6 +408,10 @@ void httpdSetLimits(httpd_server *server, const httpd_limits *limits)
         l.pending_per_client = limits->pending_per_client;
     if (limits->drain_ms >= 0)
         l.drain_ms = limits->drain_ms;
+    if (limits->idle_ms >= 0)
+        l.idle_ms = limits->idle_ms;
+    if (limits->idle_max >= 0)
+        l.idle_max = limits->idle_max;
 }
 
 void httpdSetAclList(httpd_server *server, httpd_acl *acl)

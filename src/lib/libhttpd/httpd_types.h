@@ -80,13 +80,16 @@ struct httpd_dir {
     httpd_content *entries;    // most recently registered first
 };
 
-// Limits of a request head. Defaults as httpdServerNew sets them.
+// Limits of a request head and of the threads that wait for the next one.
+// Defaults as httpdServerNew sets them.
 struct httpd_limits {
     int32_t head_timeout_ms;     // whole head, from the first read on: 10000, then 408
     int32_t head_max;            // bytes of the head: 16384 (and at most that), then 431
     int32_t pending_max;         // heads being read at once: 1024, then 503
     int32_t pending_per_client;  // of those from one client address: 64, then 503
     int32_t drain_ms;            // reading what the client still sends before the close: 200
+    int32_t idle_ms;             // a thread that has answered waits for the next connection: 2000
+    int32_t idle_max;            // threads waiting at once at most: 256 (the others end)
 };
 
 // What the completion hook learns of one request (httpd_serve.h).
