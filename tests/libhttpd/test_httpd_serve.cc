@@ -360,9 +360,8 @@ TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
 }
 
-// Requests one after the other run on one "http_cli" thread; an idle thread
-// ends after its idle time.
-TEST_F(HttpdServeConcurrency, PoolReusesAThreadAndIdleOnesEnd)
+// Requests one after the other run on one "http_cli" thread.
+TEST_F(HttpdServeConcurrency, PoolReusesAThread)
 {
     set_idle(60000, 256);  // nothing ends while the test looks
     start();
@@ -371,16 +370,24 @@ TEST_F(HttpdServeConcurrency, PoolReusesAThreadAndIdleOnesEnd)
         // The thread is back in the pool only after its connection is freed.
         ASSERT_TRUE(eventually([this] { return pool_is(1, 1); }));
     }
-    {
-        std::lock_guard<std::mutex> hold(g_probe.lock);
-        ASSERT_EQ(g_probe.tids.size(), 5u);
-        EXPECT_EQ(std::set<uint32_t>(g_probe.tids.begin(), g_probe.tids.end()).size(), 1u);
-        EXPECT_EQ(g_probe.names[0].rfind("http_cli_", 0), 0u) << g_probe.names[0];
-    }
+    std::lock_guard<std::mutex> hold(g_probe.lock);
+    ASSERT_EQ(g_probe.tids.size(), 5u);
+    EXPECT_EQ(std::set<uint32_t>(g_probe.tids.begin(), g_probe.tids.end()).size(), 1u);
+    EXPECT_EQ(g_probe.names[0].rfind("http_cli_", 0), 0u) << g_probe.names[0];
+}
+
+// A thread idle for its idle time ends; the next request gets a new one.
+TEST_F(HttpdServeConcurrency, PoolThreadsEndWhenIdle)
+{
     set_idle(100, 256);
-    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");  // back to the pool with the short idle time
-    EXPECT_TRUE(eventually([this] { return pool_is(0, 0); }, milliseconds(10000)));
-    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");  // a new thread after that
+    start();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");
+        EXPECT_TRUE(eventually([this] { return pool_is(0, 0); }, milliseconds(10000)));
+    }
+    std::lock_guard<std::mutex> hold(g_probe.lock);
+    ASSERT_EQ(g_probe.tids.size(), 2u);
+    EXPECT_NE(g_probe.tids[0], g_probe.tids[1]);
 }
 
 // Every request in flight has a thread of its own: none waits for another;
