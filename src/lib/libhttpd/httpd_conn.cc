@@ -44,6 +44,8 @@ int32_t refill(httpd_conn *conn)
     int64_t start = os_mono_ms();
     int32_t n = net_read_first(&conn->net, conn->input, (int32_t)sizeof conn->input, 0);
     conn->net.timeout = saved;
+    if (httpdGuardTakeEviction(conn))
+        return -2;
     if (n > 0) {
         conn->input_fill = n;
         conn->input_pos = 0;
@@ -84,6 +86,8 @@ line_rc read_line(httpd_conn *conn, char *buf, uint32_t size)
 void reset_response(httpd_conn *conn)
 {
     str_safecopy(conn->headers, sizeof conn->headers, "Server: TOLMI Http Server\r\n");
+    if (conn->server)
+        str_safecat(conn->headers, sizeof conn->headers, conn->server->default_headers);
     str_safecopy(conn->content_type, sizeof conn->content_type, "text/html\r\n");
     str_safecopy(conn->status, sizeof conn->status, "200 Output Follows\r\n");
     conn->headers_sent = 0;
@@ -136,8 +140,27 @@ void parse_basic(httpd_conn *conn, const char *value)
     str_safecopy_trunc(conn->user, sizeof conn->user, plain);
 }
 
+// A header the server keeps: its first value, without the blanks around it.
+void keep_header(httpd_conn *conn, const char *line)
+{
+    for (uint32_t i = 0; i < HTTPD_KEPT_MAX; i++) {
+        const char *name = conn->server->kept[i];
+        size_t n = name ? strlen(name) : 0;
+        if (!n || conn->kept[i] || strncasecmp(line, name, n) != 0 || line[n] != ':')
+            continue;
+        const char *v = line + n + 1;
+        v += strspn(v, " \t");
+        size_t len = strlen(v);
+        while (len && (v[len - 1] == ' ' || v[len - 1] == '\t'))
+            len--;
+        conn->kept[i] = os_strndup(v, (uint32_t)len);
+        return;
+    }
+}
+
 void parse_header(httpd_conn *conn, const char *line)
 {
+    keep_header(conn, line);
     if (strncasecmp(line, "Authorization: ", 15) == 0) {
         parse_basic(conn, line + 15);
     } else if (strncasecmp(line, "Host: ", 6) == 0) {
@@ -285,6 +308,8 @@ void httpdConnFree(httpd_conn *conn)
         drain(conn, conn->server->limits.drain_ms);
     net_close(&conn->net);
     httpdVarFreeAll(conn);
+    for (char *value : conn->kept)
+        os_free(value);
     httpdGuardUnlink(conn);
     os_free(conn);
 }
@@ -320,6 +345,16 @@ const char *httpdMethodName(httpd_conn *conn)
     if (conn && conn->method == HTTPD_POST)
         return "POST";
     return "INVALID";
+}
+
+const char *httpdHeaderGet(httpd_conn *conn, const char *name)
+{
+    if (!conn || !conn->server || !name)
+        return nullptr;
+    for (uint32_t i = 0; i < HTTPD_KEPT_MAX; i++)
+        if (conn->server->kept[i] && strcasecmp(conn->server->kept[i], name) == 0)
+            return conn->kept[i];
+    return nullptr;
 }
 
 void httpdCleanPath(char *path)

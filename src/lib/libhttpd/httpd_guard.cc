@@ -7,14 +7,45 @@
 #include <string>
 #include <unordered_map>
 
+#include "liblog/log2.h"
+
 struct httpd_guard {
     std::mutex lock;
     std::condition_variable idle;                     // a live connection ended
     std::unordered_map<std::string, int32_t> pending;  // heads being read, per client address
     int32_t pending_total = 0;
+    httpd_conn *oldest = nullptr, *newest = nullptr;  // heads being read, by admission
     httpd_conn *live = nullptr;
     int32_t live_count = 0;
 };
+
+namespace {
+
+// Both under the guard's lock.
+void pending_unlink(httpd_guard *g, httpd_conn *conn)
+{
+    (conn->pending_prev ? conn->pending_prev->pending_next : g->oldest) = conn->pending_next;
+    (conn->pending_next ? conn->pending_next->pending_prev : g->newest) = conn->pending_prev;
+    conn->pending_prev = conn->pending_next = nullptr;
+    conn->admitted = 0;
+    g->pending_total--;
+    auto it = g->pending.find(conn->client);
+    if (it != g->pending.end() && --it->second <= 0)
+        g->pending.erase(it);
+}
+
+// Takes the slot of the head that has waited longest; its thread wakes at its
+// next wait (the stop value 3 is its own) and answers 408.
+void evict_oldest(httpd_guard *g)
+{
+    httpd_conn *old = g->oldest;
+    pending_unlink(g, old);
+    __atomic_store_n(&old->evicted, 1, __ATOMIC_RELEASE);
+    int32_t running = 0;
+    __atomic_compare_exchange_n(&old->net.stop, &running, 3, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+}
+
+}  // namespace
 
 httpd_guard *httpdGuardNew()
 {
@@ -60,29 +91,39 @@ bool httpdGuardAdmit(httpd_conn *conn)
     httpd_guard *g = conn->server->guard;
     const httpd_limits &l = conn->server->limits;
     std::lock_guard<std::mutex> hold(g->lock);
-    int32_t &mine = g->pending[conn->client];
-    if (g->pending_total >= l.pending_max || mine >= l.pending_per_client) {
-        if (!mine)
-            g->pending.erase(conn->client);
+    auto found = g->pending.find(conn->client);
+    if (found != g->pending.end() && found->second >= l.pending_per_client)
         return false;
+    if (g->pending_total >= l.pending_max) {
+        if (!g->oldest)
+            return false;
+        evict_oldest(g);
     }
-    mine++;
+    g->pending[conn->client]++;
     g->pending_total++;
     conn->admitted = 1;
+    conn->pending_prev = g->newest;
+    (g->newest ? g->newest->pending_next : g->oldest) = conn;
+    g->newest = conn;
     return true;
 }
 
 void httpdGuardRelease(httpd_conn *conn)
 {
-    if (!conn->admitted)
-        return;
     httpd_guard *g = conn->server->guard;
     std::lock_guard<std::mutex> hold(g->lock);
-    conn->admitted = 0;
-    g->pending_total--;
-    auto it = g->pending.find(conn->client);
-    if (it != g->pending.end() && --it->second <= 0)
-        g->pending.erase(it);
+    if (conn->admitted)
+        pending_unlink(g, conn);
+}
+
+bool httpdGuardTakeEviction(httpd_conn *conn)
+{
+    if (!__atomic_load_n(&conn->evicted, __ATOMIC_ACQUIRE))
+        return false;
+    int32_t woken = 3;
+    __atomic_compare_exchange_n(&conn->net.stop, &woken, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    LOGD("httpd", "%s: the head that waited longest, evicted for a new one\n", conn->client);
+    return true;
 }
 
 void httpdGuardLink(httpd_conn *conn)

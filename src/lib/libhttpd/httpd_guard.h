@@ -14,11 +14,17 @@ httpd_guard *httpdGuardNew();
 // Releases it; the caller sees to it that no connection is live. Null is ignored.
 void httpdGuardFree(httpd_guard *guard);
 
-// Takes an admission slot for the connection's head. False when the server's
-// cap or the client's is reached (nothing taken then).
+// Takes an admission slot for the connection's head. False when the
+// client's cap is reached, or the server's with no head waiting (nothing
+// taken then). When the server's cap is reached, the head that has waited
+// longest loses its slot: its next wait ends (stop value 3) and it answers 408.
 bool httpdGuardAdmit(httpd_conn *conn);
 // Gives the slot back; nothing when the connection holds none.
 void httpdGuardRelease(httpd_conn *conn);
+// True (logged at debug level) when the connection lost its slot to a newer
+// head, after a wait that this ended; the stop value is cleared, so that the
+// 408 can still be written.
+bool httpdGuardTakeEviction(httpd_conn *conn);
 // Adds the connection to the live list / removes it. After the removal the
 // server may be released at any moment.
 void httpdGuardLink(httpd_conn *conn);

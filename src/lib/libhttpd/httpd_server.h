@@ -34,6 +34,15 @@ void httpdSetErrorLogFile(httpd_server *server, FILE *file);
 // Limits for requests read from now on; out-of-range fields keep their value.
 void httpdSetLimits(httpd_server *server, const httpd_limits *limits);
 
+// Before the first connection: the gate every request passes before its
+// path is looked up (null: none); a request header to keep (its first
+// value, httpdHeaderGet), at most HTTPD_KEPT_MAX names, 0 or -1; a header
+// line every reply carries, the library's own replies included (0, or -1
+// when it holds CR or LF or does not fit).
+void httpdSetGate(httpd_server *server, httpd_gate_proc gate);
+int32_t httpdKeepHeader(httpd_server *server, const char *name);
+int32_t httpdAddDefaultHeader(httpd_server *server, const char *line);
+
 // Access list: the list set is used by new connections and owned by the server.
 void httpdSetAclList(httpd_server *server, httpd_acl *acl);
 // Parses "a.b.c.d" or "a.b.c.d/len" and appends an entry to acl; the list

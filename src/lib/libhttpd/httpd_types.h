@@ -92,6 +92,13 @@ struct httpd_limits {
     int32_t idle_max;            // threads waiting at once at most: 256 (the others end)
 };
 
+constexpr uint32_t HTTPD_KEPT_MAX = 8;            // request headers kept by name
+constexpr uint32_t HTTPD_DEFAULT_HEADERS_SIZE = 512;
+
+// Runs before the path is looked up: 0 lets the request through, non-zero
+// means the gate answered it (the access log line is still written).
+typedef int32_t (*httpd_gate_proc)(httpd_server *server, httpd_conn *conn);
+
 // What the completion hook learns of one request (httpd_serve.h).
 struct httpd_done {
     int32_t status;      // the status number sent, 0 when no reply head went out
@@ -118,6 +125,9 @@ struct httpd_server {
     httpd_guard *guard;
     httpd_pool *pool;
     httpd_done_proc done;               // or null
+    httpd_gate_proc gate;               // or null
+    char *kept[HTTPD_KEPT_MAX];         // names of request headers kept for the procedures
+    char default_headers[HTTPD_DEFAULT_HEADERS_SIZE];  // lines every reply carries, each ending in CR LF
 };
 
 struct httpd_conn {
@@ -143,11 +153,14 @@ struct httpd_conn {
     char content_type[HTTPD_TEXT_SIZE];   // "text/html\r\n"
     httpd_var *vars;
     httpd_content *matched;
+    char *kept[HTTPD_KEPT_MAX];           // values of the server's kept headers, by its index
     // State of the library's own.
     httpd_server *server;
     int64_t accepted_ns;                  // steady clock at the accept (0: not accepted by httpd_serve)
     int64_t head_deadline;                // os_mono_ms at which the head is late
     int32_t head_bytes;
     int32_t admitted;                     // holds an admission slot
+    int32_t evicted;                      // its slot was given to a newer head: answer 408
+    httpd_conn *pending_prev, *pending_next;  // heads being read, the longest waiting first
     httpd_conn *live_prev, *live_next;    // the server's live connections
 };
