@@ -15,6 +15,7 @@
 #include "libpal/os/os_path.h"
 #include "libpal/regex/regmatch.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -57,9 +58,8 @@ TEST(RegmatchOracle, AgreesWithGrepExtended)
         {"^(a+)+$", "aaaaaaaaaaaaaaaaaaaab"}, {"ÄÖ", "xÄÖy"},             {"[0-9]+\\.[0-9]+", "v 1.25"},
         {"a(", "a("},                      {"[z-a]", "b"},                 {"a{2,1}", "aa"},
     };
-    char tmpl[] = "/tmp/vexa_regmatch_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string file = std::string(tmpl) + "/line";
+    temp_dir dir;
+    std::string file = dir.file("line");
     log_capture quiet;  // refused patterns log "regcomp"
     for (const auto &c : cases) {
         ASSERT_EQ(os_write_text(file.c_str(), (std::string(c.text) + "\n").c_str()), 0);
@@ -77,7 +77,6 @@ TEST(RegmatchOracle, AgreesWithGrepExtended)
             }
         }
     }
-    system(("rm -rf '" + std::string(tmpl) + "'").c_str());
 }
 
 // Stacked repetitions copy their piece again and again inside the compiler;

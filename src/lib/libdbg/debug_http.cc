@@ -32,12 +32,12 @@
 #include "libnet/sock_server.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_kv.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
 
@@ -685,7 +685,7 @@ int32_t dbg_http_server_stop()
     // for the stop among them) finish their replies before the server goes.
     sock_server_exit(g_tcp);
     g_tcp = nullptr;
-    httpdServeStop(g_server, (int32_t)std::min<uint32_t>(k_grace_ms, app_stop_time_left_ms() / 2));
+    httpdServeStop(g_server, (int32_t)std::min<uint32_t>(k_grace_ms, os_stop_deadline_left_ms() / 2));
     release_all();
     return 0;
 }
