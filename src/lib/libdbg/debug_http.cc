@@ -8,10 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <ctime>
 #include <cstring>
-#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -20,6 +18,7 @@
 #include "libdbg/debug_http_log.h"
 #include "libdbg/debug_http_page.h"
 #include "libdbg/debug_json.h"
+#include "libdbg/debug_metric.h"
 #include "libdbg/debug_peer.h"
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_guard.h"
@@ -31,6 +30,7 @@
 #include "liblog/log2_esc.h"
 #include "libnet/sock_server.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/metric/metric.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_time.h"
@@ -40,6 +40,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
+#include "libsh/libsh_save.h"
 
 namespace {
 
@@ -75,21 +76,18 @@ char g_token[2 * k_token_bytes + 1];
 std::atomic<int64_t> g_token_warned_ms{0};
 char *g_page_file;  // debug.html when it could be read, else null
 
-std::atomic<uint64_t> g_status_counts[6];  // [0] other, [1..5] 1xx..5xx
-std::atomic<int32_t (*)()> g_shell_sessions{nullptr};
-
-// Taken when the program starts: what "metrics" reports as the start time.
-const int64_t g_start_ms = os_get_ms();
 
 bool creds_set() { return !g_conf.user.empty() || !g_conf.password.empty(); }
 
-// The server's completion hook: requests counted by status class.
-void count_status(httpd_server *, httpd_conn *, const httpd_done *done)
+// From the accept to the end of the request's thread.
+int32_t requests_in_flight() { return g_server ? httpdLiveCount(g_server) : 0; }
+
+// The server's completion hook: counted by status class and timed by the
+// registered path once the reply is out.
+void count_request(httpd_server *, httpd_conn *conn, const httpd_done *done)
 {
-    if (!done->status)
-        return;
-    int32_t cls = done->status / 100;
-    g_status_counts[cls >= 1 && cls <= 5 ? cls : 0].fetch_add(1, std::memory_order_relaxed);
+    const char *status = conn->headers_sent ? conn->status : nullptr;
+    debug_metric_request_end(done->route, status, done->seconds);
 }
 
 // Equal texts in a time that depends on their lengths only.
@@ -148,6 +146,7 @@ bool host_ok(httpd_conn *conn)
         return true;
     char esc[256];
     LOGD("dbg", "host [%s] refused\n", log2_esc(LOG2_DBG, conn->host, esc, sizeof esc));
+    debug_metric_refused_origin();
     httpdReply(conn, "403 Forbidden", "Host not allowed\n");
     return false;
 }
@@ -184,6 +183,8 @@ int32_t service_login(httpd_conn *conn)
     if (rc == 0)
         return 0;
     LOGD("dbg", "authentication error: %s\n", msg);
+    if (conn->auth_length > 0)
+        debug_metric_login_failed();
     if (rc == 2)
         reply_blocked(conn, msg);
     else
@@ -202,6 +203,8 @@ int32_t is_need_auth(httpd_conn *conn)
     if (conn->auth_length > 0 && user_ok && pwd_ok)
         return 0;
     LOGD("dbg", "Status page requested, forcing authentication\n");
+    if (conn->auth_length > 0)
+        debug_metric_login_failed();
     httpdDemandLogin(conn, k_realm);
     return 1;
 }
@@ -230,6 +233,7 @@ bool fetch_site_ok(httpd_conn *conn)
         return true;
     char esc[128];
     LOGD("dbg", "request from another site (%s) refused\n", log2_esc(LOG2_DBG, site, esc, sizeof esc));
+    debug_metric_refused_origin();
     httpdSetMimeType(conn, "text/plain; charset=utf-8");
     httpdReply(conn, "403 Forbidden", "requests from other sites are refused\n");
     return false;
@@ -315,6 +319,7 @@ bool token_ok(httpd_conn *conn)
     if (g_token[0] && token && same_text(token, std::string(g_token)))
         return true;
     warn_token_refused(conn);
+    debug_metric_refused_token();
     httpdSetStatus(conn, "403 Forbidden");
     send_text(conn, "{\"success\":false,\"msg\":\"The page is out of date: reload it\"}");
     return false;
@@ -346,6 +351,10 @@ void add_page_vars(httpd_conn *conn, const char *reader_id)
 void http_callback_status(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
+    if (creds_set()) {
+        char esc[LOG2_ESC_SIZE];
+        LOGD("dbg", "page for ip=[%s]: login_ok\n", log2_esc(LOG2_DBG, conn->client, esc, sizeof esc));
+    }
     add_page_vars(conn, "");
     httpdSetMimeType(conn, "text/html; charset=utf-8");
     httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
@@ -456,10 +465,12 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
 {
     if (!token_ok(conn))
         return;
-    char name[k_param_size], value[k_param_size], msg[DVAR_ERR_SIZE] = "";
+    char name[k_param_size], value[k_param_size], save[k_param_size], msg[DVAR_ERR_SIZE] = "";
     param(conn, "name", name);
     param(conn, "value", value);
-    if (libsh_dvar_set(name, value, msg) == 0) {
+    // save=1: the Save button, which also writes the value into the configuration file.
+    bool keep = strcmp(param(conn, "save", save), "1") == 0;
+    if ((keep ? libsh_dvar_save(name, value, msg) : libsh_dvar_set(name, value, msg)) == 0) {
         send_text(conn, "{ \"success\" : true, \"msg\" : \"ok\" }");
         return;
     }
@@ -502,59 +513,6 @@ void http_callback_favicon(httpd_server *, httpd_conn *conn)
     httpdWriteLen(conn, icon, (int32_t)size);
 }
 
-// --- metrics -----------------------------------------------------------------------
-
-// Appended piece by piece: "metrics" is polled, and a formatted print per
-// line was most of the cost of its reply.
-void cat_number(str_buf *b, unsigned long long v)
-{
-    char digits[24];
-    auto r = std::to_chars(digits, digits + sizeof digits, v);
-    str_buf_catn(b, digits, (uint32_t)(r.ptr - digits));
-}
-
-void cat_all(str_buf *b, std::initializer_list<const char *> texts)
-{
-    for (const char *t : texts)
-        str_buf_cat(b, t);
-}
-
-void family(str_buf *b, const char *name, const char *type, const char *help)
-{
-    cat_all(b, {"# HELP ", name, " ", help, "\n# TYPE ", name, " ", type, "\n"});
-}
-
-void sample(str_buf *b, const char *name, const char *label, const char *value_of_label, unsigned long long value)
-{
-    str_buf_cat(b, name);
-    if (label)
-        cat_all(b, {"{", label, "=\"", value_of_label, "\"}"});
-    str_buf_putc(b, ' ');
-    cat_number(b, value);
-    str_buf_putc(b, '\n');
-}
-
-void gauge(str_buf *b, const char *name, const char *help, unsigned long long value)
-{
-    family(b, name, "gauge", help);
-    sample(b, name, nullptr, nullptr, value);
-}
-
-void log_lines(str_buf *b)
-{
-    family(b, "vexa_log_lines_total", "counter", "Log messages written, by level.");
-    for (uint32_t level = LOG2_CRIT; level <= LOG2_VERB; level++)
-        sample(b, "vexa_log_lines_total", "level", log2_level_name((int32_t)level), log2_line_count(level));
-}
-
-void http_requests(str_buf *b)
-{
-    family(b, "vexa_http_requests_total", "counter", "Web console requests answered, by status class.");
-    static const char *const k_class[] = {"other", "1xx", "2xx", "3xx", "4xx", "5xx"};
-    for (int i = 0; i < 6; i++)
-        sample(b, "vexa_http_requests_total", "class", k_class[i], g_status_counts[i].load(std::memory_order_relaxed));
-}
-
 // --- connections ---------------------------------------------------------------------
 
 struct path_entry {
@@ -579,7 +537,7 @@ int32_t dbg_http_server_start()
     for (const path_entry &p : k_paths)
         if (httpdAddProcEntry(g_server, "/", p.name, 0, nullptr, p.proc) != 0)
             return -1;
-    httpdSetDoneProc(g_server, count_status);
+    httpdSetDoneProc(g_server, count_request);
     httpdSetGate(g_server, console_gate);
     if (httpdKeepHeader(g_server, k_token_header) != 0 || httpdKeepHeader(g_server, k_fetch_site_header) != 0 ||
         httpdAddDefaultHeader(g_server, k_csp) != 0)
@@ -649,6 +607,8 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     std::lock_guard<std::mutex> hold(g_life_lock);
     if (g_tcp)
         return 0;
+    debug_metric_init();
+    debug_metric_set_in_flight_proc(requests_in_flight);
     g_page_file = os_read_text("debug.html");
     if (g_page_file)
         LOGD("dbg", "load debug.html ok\n");
@@ -717,7 +677,7 @@ void debug_http_access_set(const char *allow_users, const char *server_names)
     }
 }
 
-void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { g_shell_sessions.store(proc); }
+void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { debug_metric_set_count_procs(proc, http_log_page_count); }
 
 int32_t http_exec_cmd(const char *command, str_buf *out)
 {
@@ -742,24 +702,4 @@ int32_t http_exec_cmd(const char *command, str_buf *out)
     return r;
 }
 
-void http_metrics_text(str_buf *out)
-{
-    mem_stats mem{};
-    os_mem_stats_get(&mem);
-    gauge(out, "vexa_memory_allocations", "Tracked heap blocks allocated now.", mem.malloc_count);
-    gauge(out, "vexa_memory_bytes", "Bytes of the tracked heap blocks allocated now.", mem.malloc_bytes);
-    log_lines(out);
-    int32_t (*shell)() = g_shell_sessions.load();
-    gauge(out, "vexa_shell_sessions", "Open remote shell sessions.", shell ? (unsigned long long)shell() : 0);
-    gauge(out, "vexa_web_sessions", "Web console pages with a log reader of their own.",
-          (unsigned long long)http_log_page_count());
-    gauge(out, "vexa_web_requests_in_flight", "Web console requests being served now.",
-          (unsigned long long)(g_server ? httpdLiveCount(g_server) : 0));
-    http_requests(out);
-    family(out, "vexa_process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
-    char millis[8] = {'.', (char)('0' + g_start_ms % 1000 / 100), (char)('0' + g_start_ms % 100 / 10),
-                      (char)('0' + g_start_ms % 10), '\n', 0};
-    str_buf_cat(out, "vexa_process_start_time_seconds ");
-    cat_number(out, (unsigned long long)(g_start_ms / 1000));
-    str_buf_cat(out, millis);
-}
+void http_metrics_text(str_buf *out) { metric_text(out); }

@@ -14,6 +14,7 @@
 
 #include "liblog/log2.h"
 #include "liblog/log2_sink.h"
+#include "liblog/log2_stat.h"
 #include "liblog/log2_trace.h"
 #include "liblog/log_syslog.h"
 
@@ -117,6 +118,7 @@ void mark_down(log_net *r)
     r->state = LOG_NET_IDLE;
     r->down_until_ms = now_ms() + r->retry_ms;
     r->dropped++;
+    log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
 }
 
 void report_back(log_net *r)
@@ -196,6 +198,7 @@ int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *l
         len = (int32_t)strlen(line);
     if (r->down_until_ms && now_ms() < r->down_until_ms) {
         r->dropped++;
+        log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
         return -1;
     }
     char name[32];
