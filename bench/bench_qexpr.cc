@@ -152,6 +152,10 @@ BENCHMARK(BM_five_rules_hand);
 BENCHMARK(BM_match_qexpr);
 BENCHMARK(BM_match_regexec);
 
+// The five-rule set within 3x of the hand-written predicate; the match
+// against regexec alone has no goal.
+VEXA_BENCH_GOALS({"five_rules", "<= 3x"});
+
 int main(int argc, char **argv)
 {
     if (!same_verdicts()) {
