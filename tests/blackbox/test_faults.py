@@ -212,14 +212,18 @@ class LogDisk(Running):
         self.start(log)
         for _ in range(ROUNDS):
             os.unlink(log)
-            self.assertTrue(wait_for(lambda: (self.tlog_rounds(1), os.path.exists(log))[1]), "file not recreated")
-            self.assertIn(b"log_crit2", self.log_lines(log))
+            # Another thread's line (a probe's request) may recreate the file
+            # first: the logged lines are looked for until they turn up.
+            self.assertTrue(wait_for(lambda: (self.tlog_rounds(1), os.path.exists(log) and
+                                              b"log_crit2" in self.log_lines(log))[1]), "file not recreated")
             shutil.rmtree(logs)
             self.tlog_rounds(5)  # nowhere to write: the lines go to the other outputs only
             self.alive()
             os.mkdir(logs)
-            self.assertTrue(wait_for(lambda: (self.tlog_rounds(1), os.path.exists(log))[1]), "file not recreated")
-            self.assertIn(b"log_crit2", self.log_lines(log))
+            # Another thread's line (a probe's request) may recreate the file
+            # first: the logged lines are looked for until they turn up.
+            self.assertTrue(wait_for(lambda: (self.tlog_rounds(1), os.path.exists(log) and
+                                              b"log_crit2" in self.log_lines(log))[1]), "file not recreated")
             self.assertEqual(malformed_lines(self.log_lines(log)), [])
         self.alive()
 

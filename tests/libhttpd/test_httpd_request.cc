@@ -12,6 +12,7 @@
 
 #include "httpd_test_text.h"
 #include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_server.h"
 #include "libhttpd/httpd_var.h"
@@ -220,11 +221,11 @@ TEST(HttpdRequest, SlotsPerClientAreReleasedWhenTheHeadIsRead)
     {
         mem_request a("GET /a HTTP/1.1\r\n\r\n", srv);
         ASSERT_EQ(a.read(), 0);
-        EXPECT_EQ(httpd_pending_count(srv), 0);
+        EXPECT_EQ(httpdPendingCount(srv), 0);
         mem_request b("GET /b HTTP/1.1\r\n\r\n", srv);
         EXPECT_EQ(b.read(), 0);
     }
-    EXPECT_EQ(httpd_live_count(srv), 0);
+    EXPECT_EQ(httpdLiveCount(srv), 0);
     httpdServerFree(srv);
 }
 
@@ -242,7 +243,7 @@ TEST(HttpdRequest, PathCleaning)
     for (const auto &c : cases) {
         char buf[64];
         snprintf(buf, sizeof buf, "%s", c.in);
-        httpd_clean_path(buf);
+        httpdCleanPath(buf);
         EXPECT_STREQ(buf, c.out) << c.in;
     }
     mem_request r("GET /a//b/./c/../d?p=/../x HTTP/1.1\r\n\r\n");
@@ -316,12 +317,12 @@ TEST(HttpdResponse, TemplateExpansion)
     };
     char out[256];
     for (const auto &c : cases) {
-        httpd_expand(r.conn, c.text.c_str(), out, sizeof out);
+        httpdExpand(r.conn, c.text.c_str(), out, sizeof out);
         EXPECT_EQ(out, c.out) << c.text;
     }
     // A value that no longer fits leaves the name as written.
     char small[10];
-    EXPECT_EQ(httpd_expand(r.conn, "12345$title", small, sizeof small), 9);
+    EXPECT_EQ(httpdExpand(r.conn, "12345$title", small, sizeof small), 9);
     EXPECT_STREQ(small, "12345$tit");
 }
 
@@ -454,7 +455,7 @@ int32_t only_named(httpd_server *, httpd_conn *conn)
 {
     if (strcmp(conn->path, "/named") == 0)
         return 0;
-    httpd_reply(conn, "403 Forbidden", "gate\n");
+    httpdReply(conn, "403 Forbidden", "gate\n");
     return 1;
 }
 

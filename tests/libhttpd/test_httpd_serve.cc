@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,12 +22,14 @@
 #include "eventually.h"
 #include "httpd_test_text.h"
 #include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_serve.h"
 #include "libhttpd/httpd_server.h"
 #include "libhttpd/httpd_var.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
+#include "libpal/os/os_thread.h"
 #include "temp_dir.h"
 
 namespace {
@@ -67,6 +71,49 @@ void secret(httpd_server *, httpd_conn *conn)
     if (!httpdRequireLogin(conn, "tolmi"))
         return;
     httpdWriteFormat(conn, "user=%s password=%s", conn->user, conn->password);
+}
+
+// What the pool tests' handlers saw: the thread of each request, and how
+// many are inside "hold" now; "hold" waits until released (5 s at most).
+struct pool_probe {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<uint32_t> tids;
+    std::vector<std::string> names;
+    int32_t held = 0;
+    bool release = false;
+};
+pool_probe g_probe;
+
+void note_thread(httpd_server *, httpd_conn *conn)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.tids.push_back(os_thread_id());
+        g_probe.names.push_back(os_thread_name_ref());
+    }
+    httpdWriteText(conn, "noted\n");
+}
+
+void hold_until_released(httpd_server *, httpd_conn *conn)
+{
+    std::unique_lock<std::mutex> hold(g_probe.lock);
+    g_probe.held++;
+    g_probe.changed.notify_all();
+    g_probe.changed.wait_for(hold, std::chrono::seconds(5), [] { return g_probe.release; });
+    g_probe.held--;
+    hold.unlock();
+    httpdWriteText(conn, "released\n");
+}
+
+// Sends the head, then waits for a byte the client never sends (10 s).
+void wait_for_client(httpd_server *, httpd_conn *conn)
+{
+    httpdWriteStr(conn, "begin\n");
+    char c;
+    conn->net.timeout = 10000;
+    net_read(&conn->net, &c, 1);
+    httpdWriteStr(conn, "end\n");
 }
 
 // A raw client from a chosen loopback source address.
@@ -167,6 +214,14 @@ protected:
         ASSERT_EQ(httpdAddProcEntry(srv, "/a/b", "d", 0, nullptr, echo_path), 0);
         ASSERT_EQ(httpdAddProcEntry(srv, "/", "x", 0, nullptr, echo_path), 0);
         ASSERT_EQ(httpdAddTextEntry(srv, "/", "page", 0, nullptr, "<title>$title</title>$none"), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "note", 0, nullptr, note_thread), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "hold", 0, nullptr, hold_until_released), 0);
+        ASSERT_EQ(httpdAddProcEntry(srv, "/", "wait", 0, nullptr, wait_for_client), 0);
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.tids.clear();
+        g_probe.names.clear();
+        g_probe.held = 0;
+        g_probe.release = false;
     }
     void start()
     {
@@ -181,8 +236,13 @@ protected:
     }
     void TearDown() override
     {
+        {
+            std::lock_guard<std::mutex> hold(g_probe.lock);
+            g_probe.release = true;
+            g_probe.changed.notify_all();
+        }
         sock_server_exit(tcp);
-        EXPECT_TRUE(eventually([this] { return httpd_live_count(srv) == 0; }, milliseconds(5000)));
+        EXPECT_TRUE(eventually([this] { return httpdLiveCount(srv) == 0; }, milliseconds(5000)));
         httpdServerFree(srv);
         sock_env_exit();
         fclose(errors);
@@ -191,6 +251,18 @@ protected:
     std::string curl(const std::string &args)
     {
         return run("curl -s -i --max-time 10 " + args + " 2>&1");
+    }
+    void set_idle(int32_t idle_ms, int32_t idle_max)
+    {
+        httpd_limits l = srv->limits;
+        l.idle_ms = idle_ms;
+        l.idle_max = idle_max;
+        httpdSetLimits(srv, &l);
+    }
+    bool pool_is(int32_t threads, int32_t idle)
+    {
+        int32_t now_idle = -1;
+        return httpdPoolThreads(srv, &now_idle) == threads && now_idle == idle;
     }
     void set_limits(int32_t timeout_ms, int32_t total, int32_t per_client)
     {
@@ -302,15 +374,15 @@ TEST_F(HttpdServeConcurrency, IncompleteHeadsAreCappedPerClientAndTheOldestMakes
     start();
     trickler idle;
     idle.add(raw_client("127.0.0.1", port));
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 1; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 1; }));
     idle.add(raw_client("127.0.0.1", port));
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 2; }));
     std::string r = curl(url("/hello"));  // a third head from 127.0.0.1
     EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
     r = curl("--interface 127.0.0.2 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
     idle.add(raw_client("127.0.0.3", port));
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 3; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 3; }));
     // The table is full: the head that waited longest gives way with 408.
     r = curl("--interface 127.0.0.4 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
@@ -318,14 +390,14 @@ TEST_F(HttpdServeConcurrency, IncompleteHeadsAreCappedPerClientAndTheOldestMakes
     idle.forget(0);
     EXPECT_EQ(status_line(read_all(oldest)), "HTTP/1.1 408 Request Timeout");
     close(oldest - 1);
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 2; }));
     // A finished head gives its slot back and is answered.
     os_socket second = idle[1];
     idle.forget(1);
     send(second - 1, "\r\n\r\n", 4, MSG_NOSIGNAL);
     EXPECT_EQ(status_line(read_all(second)), "HTTP/1.1 200 Output Follows");
     close(second - 1);
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 1; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 1; }));
 }
 
 // Slow heads from many addresses, each under its own cap, keep the table
@@ -363,7 +435,7 @@ TEST_F(HttpdServeConcurrency, SlowHeadsFromManyAddressesLeaveRoomForAFreshClient
             if (s)
                 close(s - 1);
     });
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 16; }));
+    ASSERT_TRUE(eventually([this] { return httpdPendingCount(srv) == 16; }));
     for (int probe = 0; probe < 20; probe++) {
         auto t0 = clock_type::now();
         std::string r = curl("--interface 127.0.0.2 " + url("/hello"));
@@ -385,6 +457,151 @@ TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)
     EXPECT_NE(body_of(r).find("Access to the request URL was denied!"), std::string::npos);
     r = curl("--interface 127.0.0.2 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
+}
+
+// Requests one after the other run on one "http_cli" thread.
+TEST_F(HttpdServeConcurrency, PoolReusesAThread)
+{
+    set_idle(60000, 256);  // nothing ends while the test looks
+    start();
+    for (int i = 0; i < 5; i++) {
+        EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");
+        // The thread is back in the pool only after its connection is freed.
+        ASSERT_TRUE(eventually([this] { return pool_is(1, 1); }));
+    }
+    std::lock_guard<std::mutex> hold(g_probe.lock);
+    ASSERT_EQ(g_probe.tids.size(), 5u);
+    EXPECT_EQ(std::set<uint32_t>(g_probe.tids.begin(), g_probe.tids.end()).size(), 1u);
+    EXPECT_EQ(g_probe.names[0].rfind("http_cli_", 0), 0u) << g_probe.names[0];
+}
+
+// A thread idle for its idle time ends; the next request gets a new one.
+TEST_F(HttpdServeConcurrency, PoolThreadsEndWhenIdle)
+{
+    set_idle(100, 256);
+    start();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");
+        EXPECT_TRUE(eventually([this] { return pool_is(0, 0); }, milliseconds(10000)));
+    }
+    std::lock_guard<std::mutex> hold(g_probe.lock);
+    ASSERT_EQ(g_probe.tids.size(), 2u);
+    EXPECT_NE(g_probe.tids[0], g_probe.tids[1]);
+}
+
+// Every request in flight has a thread of its own: none waits for another;
+// afterwards no more threads stay than the idle cap allows.
+TEST_F(HttpdServeConcurrency, PoolGivesEveryRequestInFlightItsThread)
+{
+    constexpr int k_requests = 6, k_idle_max = 4;
+    set_idle(60000, k_idle_max);
+    start();
+    std::vector<std::thread> clients;
+    std::vector<std::string> replies(k_requests);
+    for (int i = 0; i < k_requests; i++)
+        clients.emplace_back([this, &replies, i] { replies[i] = curl(url("/hold")); });
+    {
+        std::unique_lock<std::mutex> hold(g_probe.lock);
+        EXPECT_TRUE(g_probe.changed.wait_for(hold, std::chrono::seconds(10),
+                                             [] { return g_probe.held == k_requests; }));
+    }
+    EXPECT_EQ(httpdPoolThreads(srv, nullptr), k_requests);
+    {
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.release = true;
+        g_probe.changed.notify_all();
+    }
+    for (auto &c : clients)
+        c.join();
+    for (const std::string &r : replies)
+        EXPECT_EQ(body_of(r), "released\n");
+    ASSERT_TRUE(eventually([this] { return pool_is(k_idle_max, k_idle_max); }));
+    EXPECT_EQ(body_of(curl(url("/note"))), "noted\n");  // one of them, no new one
+    ASSERT_TRUE(eventually([this] { return pool_is(k_idle_max, k_idle_max); }));
+}
+
+// A stop lets a request end within its grace, asks one that does not to
+// stop, and leaves no thread; later connections are closed unanswered.
+TEST_F(HttpdServeConcurrency, StopGivesGraceThenEndsRequestsInFlight)
+{
+    start();
+    std::string quick, stuck;
+    std::thread a([&] { quick = curl(url("/hold")); });
+    std::thread b([&] { stuck = curl(url("/wait")); });
+    {
+        std::unique_lock<std::mutex> hold(g_probe.lock);
+        ASSERT_TRUE(g_probe.changed.wait_for(hold, std::chrono::seconds(10), [] { return g_probe.held == 1; }));
+    }
+    ASSERT_TRUE(eventually([this] { return httpdLiveCount(srv) == 2 && httpdPendingCount(srv) == 0; }));
+    std::thread releaser([] {
+        std::this_thread::sleep_for(milliseconds(200));
+        std::lock_guard<std::mutex> hold(g_probe.lock);
+        g_probe.release = true;
+        g_probe.changed.notify_all();
+    });
+    auto t0 = clock_type::now();
+    EXPECT_TRUE(httpdServeStop(srv, 1000));
+    auto took = clock_type::now() - t0;
+    releaser.join();
+    a.join();
+    b.join();
+    EXPECT_EQ(body_of(quick), "released\n");
+    EXPECT_EQ(body_of(stuck), "begin\nend\n");  // its wait ended by the stop, not by its 10 s
+    EXPECT_GE(took, milliseconds(1000));
+    EXPECT_LT(took, milliseconds(1000 + HTTPD_STOP_WAIT_MS + 2000));
+    EXPECT_EQ(httpdPoolThreads(srv, nullptr), 0);
+    EXPECT_EQ(httpdLiveCount(srv), 0);
+    EXPECT_EQ(curl(url("/hello")), "");
+    EXPECT_TRUE(httpdServeStop(srv, 1000));  // nothing left: no wait
+}
+
+struct done_seen {
+    int32_t status;
+    std::string route;
+    double seconds;
+};
+std::mutex g_done_lock;
+std::vector<done_seen> g_done;
+
+void note_done(httpd_server *, httpd_conn *, const httpd_done *d)
+{
+    std::lock_guard<std::mutex> hold(g_done_lock);
+    g_done.push_back({d->status, d->route ? d->route : "(none)", d->seconds});
+}
+
+// The completion hook sees the status, the path the answering entry was
+// registered under (not the client's spelling of it) and the duration.
+TEST_F(HttpdServeConcurrency, CompletionHookSeesStatusRouteAndDuration)
+{
+    ASSERT_EQ(httpdAddWildEntry(srv, "/any//where", nullptr, echo_path), 0);
+    httpdSetDoneProc(srv, note_done);
+    start();
+    const struct {
+        const char *target;
+        int32_t status;
+        const char *route;
+    } cases[] = {
+        {"/hello", 200, "/hello"},         {"/a//b/./d", 200, "/a/b/d"},
+        {"/any/where/x?y=1", 200, "/any/where/*"}, {"/missing", 404, "(none)"},
+        {"/secret", 401, "/secret"},
+    };
+    for (const auto &c : cases) {
+        {
+            std::lock_guard<std::mutex> hold(g_done_lock);
+            g_done.clear();
+        }
+        curl("--path-as-is '" + url(c.target) + "'");
+        ASSERT_TRUE(eventually([] {
+            std::lock_guard<std::mutex> hold(g_done_lock);
+            return !g_done.empty();
+        })) << c.target;
+        std::lock_guard<std::mutex> hold(g_done_lock);
+        ASSERT_EQ(g_done.size(), 1u) << c.target;
+        EXPECT_EQ(g_done[0].status, c.status) << c.target;
+        EXPECT_EQ(g_done[0].route, c.route) << c.target;
+        EXPECT_GT(g_done[0].seconds, 0.0) << c.target;
+        EXPECT_LT(g_done[0].seconds, 10.0) << c.target;
+    }
 }
 
 }  // namespace

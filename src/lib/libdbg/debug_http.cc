@@ -3,12 +3,11 @@
 #include <arpa/inet.h>
 #include <strings.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <cstring>
 #include <mutex>
@@ -22,7 +21,9 @@
 #include "libdbg/debug_metric.h"
 #include "libdbg/debug_peer.h"
 #include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_output.h"
+#include "libhttpd/httpd_serve.h"
 #include "libhttpd/httpd_server.h"
 #include "libhttpd/httpd_var.h"
 #include "liblog/log2.h"
@@ -32,7 +33,6 @@
 #include "libpal/metric/metric.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_stop_deadline.h"
-#include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
@@ -48,7 +48,7 @@ constexpr const char *k_realm = "tolmi";
 constexpr const char *k_loopback = "127.0.0.1;::1";
 constexpr uint32_t k_param_size = HTTPD_TEXT_SIZE;  // a query holds no longer value
 constexpr uint32_t k_cmd_size = 4096;
-constexpr int32_t k_flight_wait_ms = 1000;
+constexpr uint32_t k_grace_ms = 1000;  // for the requests in flight at a stop
 constexpr uint32_t k_token_bytes = 16;
 constexpr const char *k_token_header = "X-Vexa-Token";
 constexpr const char *k_fetch_site_header = "Sec-Fetch-Site";
@@ -76,34 +76,18 @@ char g_token[2 * k_token_bytes + 1];
 std::atomic<int64_t> g_token_warned_ms{0};
 char *g_page_file;  // debug.html when it could be read, else null
 
-// Requests in flight, from accept to the end of their thread.
-std::mutex g_flight_lock;
-std::condition_variable g_flight_idle;
-int32_t g_flight;
 
 bool creds_set() { return !g_conf.user.empty() || !g_conf.password.empty(); }
 
-void flight_add(int32_t n)
-{
-    std::lock_guard<std::mutex> hold(g_flight_lock);
-    g_flight += n;
-    if (n > 0)
-        debug_metric_request_begin();
-    if (g_flight == 0)
-        g_flight_idle.notify_all();
-}
+// From the accept to the end of the request's thread.
+int32_t requests_in_flight() { return g_server ? httpdLiveCount(g_server) : 0; }
 
-void flight_wait(int32_t wait_ms)
+// The server's completion hook: counted by status class and timed by the
+// registered path once the reply is out.
+void count_request(httpd_server *, httpd_conn *conn, const httpd_done *done)
 {
-    std::unique_lock<std::mutex> hold(g_flight_lock);
-    g_flight_idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [] { return g_flight == 0; });
-}
-
-// Counted by status class and timed by path once the reply is out.
-void count_request(const httpd_conn *conn, std::chrono::steady_clock::time_point start)
-{
-    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    debug_metric_request_end(conn->path, conn->headers_sent ? conn->status : nullptr, took.count());
+    const char *status = conn->headers_sent ? conn->status : nullptr;
+    debug_metric_request_end(done->route, status, done->seconds);
 }
 
 // Equal texts in a time that depends on their lengths only.
@@ -155,7 +139,7 @@ bool host_is_local(const char *host)
 bool host_ok(httpd_conn *conn)
 {
     if (!conn->host[0]) {
-        httpd_reply(conn, "400 Bad Request", "Host header required\n");
+        httpdReply(conn, "400 Bad Request", "Host header required\n");
         return false;
     }
     if (host_is_local(conn->host))
@@ -163,7 +147,7 @@ bool host_ok(httpd_conn *conn)
     char esc[256];
     LOGD("dbg", "host [%s] refused\n", log2_esc(LOG2_DBG, conn->host, esc, sizeof esc));
     debug_metric_refused_origin();
-    httpd_reply(conn, "403 Forbidden", "Host not allowed\n");
+    httpdReply(conn, "403 Forbidden", "Host not allowed\n");
     return false;
 }
 
@@ -181,7 +165,7 @@ void reply_blocked(httpd_conn *conn, const char *msg)
     str_sprintf_s(body, sizeof body, "This address is blocked until %s: %s\n", until, msg);
     httpdSetMimeType(conn, "text/plain; charset=utf-8");
     httpdAppendHeader(conn, header);
-    httpd_reply(conn, "429 Too Many Requests", body);
+    httpdReply(conn, "429 Too Many Requests", body);
 }
 
 int32_t service_login(httpd_conn *conn)
@@ -235,7 +219,7 @@ bool owner_ok(httpd_conn *conn)
     dbg_peer_refusal(words);
     str_safecat(words, sizeof words, "\n");
     httpdSetMimeType(conn, "text/plain; charset=utf-8");
-    httpd_reply(conn, "403 Forbidden", words);
+    httpdReply(conn, "403 Forbidden", words);
     return false;
 }
 
@@ -251,7 +235,7 @@ bool fetch_site_ok(httpd_conn *conn)
     LOGD("dbg", "request from another site (%s) refused\n", log2_esc(LOG2_DBG, site, esc, sizeof esc));
     debug_metric_refused_origin();
     httpdSetMimeType(conn, "text/plain; charset=utf-8");
-    httpd_reply(conn, "403 Forbidden", "requests from other sites are refused\n");
+    httpdReply(conn, "403 Forbidden", "requests from other sites are refused\n");
     return false;
 }
 
@@ -355,7 +339,7 @@ void add_page_var(httpd_conn *conn, const char *name, const char *value)
 // dropped first, so no request can write into the page.
 void add_page_vars(httpd_conn *conn, const char *reader_id)
 {
-    httpd_var_free_all(conn);
+    httpdVarFreeAll(conn);
     add_page_var(conn, "title", g_conf.title.c_str());
     add_page_var(conn, "sh_psa", g_conf.prompt.c_str());
     add_page_var(conn, "token_value", g_token);
@@ -531,45 +515,6 @@ void http_callback_favicon(httpd_server *, httpd_conn *conn)
 
 // --- connections ---------------------------------------------------------------------
 
-int32_t http_client_thread(void *arg)
-{
-    auto *conn = static_cast<httpd_conn *>(arg);
-    httpd_server *server = conn->server;
-    auto start = std::chrono::steady_clock::now();
-    if (httpdReadRequest(server, conn) != 0)
-        LOGD("dbg", "No valid request received\n");
-    else
-        httpdProcessRequest(server, conn);
-    count_request(conn, start);
-    httpdConnFree(conn);
-    flight_add(-1);
-    return 0;
-}
-
-int32_t http_accept_proc(os_socket sock, const os_ipaddr *peer, void *server)
-{
-    char client[HTTPD_CLIENT_SIZE] = "";
-    if (peer)
-        os_ipaddr_host_cstr(peer, client, sizeof client);
-    httpd_conn *conn = httpdConnNew(static_cast<httpd_server *>(server), sock, client);
-    if (!conn) {
-        os_socket_exit(sock);
-        LOGE("dbg", "httpdAccpetConnection sock=%p error\n", (void *)(intptr_t)sock);
-        return -1;
-    }
-    flight_add(1);
-    os_thread *thread = os_thread_init2("http_cli", http_client_thread, conn, 0, nullptr);
-    if (!thread) {
-        LOGE("dbg", "Failed to create a new thread (httpd)\n");
-        conn->net.disconnected = 1;  // closed at once, not drained on the engine's thread
-        httpdConnFree(conn);
-        flight_add(-1);
-        return -1;
-    }
-    os_thread_free(thread);
-    return 0;
-}
-
 struct path_entry {
     const char *name;
     httpd_content_proc proc;
@@ -592,6 +537,7 @@ int32_t dbg_http_server_start()
     for (const path_entry &p : k_paths)
         if (httpdAddProcEntry(g_server, "/", p.name, 0, nullptr, p.proc) != 0)
             return -1;
+    httpdSetDoneProc(g_server, count_request);
     httpdSetGate(g_server, console_gate);
     if (httpdKeepHeader(g_server, k_token_header) != 0 || httpdKeepHeader(g_server, k_fetch_site_header) != 0 ||
         httpdAddDefaultHeader(g_server, k_csp) != 0)
@@ -662,6 +608,7 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     if (g_tcp)
         return 0;
     debug_metric_init();
+    debug_metric_set_in_flight_proc(requests_in_flight);
     g_page_file = os_read_text("debug.html");
     if (g_page_file)
         LOGD("dbg", "load debug.html ok\n");
@@ -672,8 +619,12 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     sock_tcp_server_param p{};
     p.name = "dbg_http";
     p.reuse = 1;
-    p.backlog = 100;
-    p.accept = http_accept_proc;
+    p.backlog = SOMAXCONN;  // the system's maximum: a burst of connections is queued, not dropped
+    p.accept = httpdAcceptConnection;
+    // A connection reaches a thread once its request came (or after a silent
+    // second): no thread waits on a client that has not written yet, and the
+    // heads being read at once stay few under a burst of connections.
+    p.defer_accept_s = 1;
     p.user_data = g_server;
     g_tcp = sock_tcp_server_init(listen_address(address), port, &p);
     if (!g_tcp) {
@@ -694,7 +645,7 @@ int32_t dbg_http_server_stop()
     // for the stop among them) finish their replies before the server goes.
     sock_server_exit(g_tcp);
     g_tcp = nullptr;
-    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, os_stop_deadline_left_ms() / 2));
+    httpdServeStop(g_server, (int32_t)std::min<uint32_t>(k_grace_ms, os_stop_deadline_left_ms() / 2));
     release_all();
     return 0;
 }

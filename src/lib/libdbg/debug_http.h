@@ -1,9 +1,10 @@
 // The web debug console (tag "dbg"): one page and the request paths behind
-// it on the embedded HTTP server, on a TCP port of its own, one thread per
-// connection. Paths: "" (the page), "cmd" (runs a shell line), "log" (new
-// log lines), "config" (settable variables), "update" (sets one), "metrics"
-// (text exposition of the process's figures), "favicon.ico" and "filter"
-// (rule text for the log lines of one page's own reader).
+// it on the embedded HTTP server, on a TCP port of its own, served by the
+// server's "http_cli" threads (one per request in flight). Paths: "" (the
+// page), "cmd" (runs a shell line), "log" (new log lines), "config"
+// (settable variables), "update" (sets one), "metrics" (text exposition of
+// the process's figures), "favicon.ico" and "filter" (rule text for the log
+// lines of one page's own reader).
 //
 // Safety: every request passes a gate before its path is looked up. Without
 // user and password the console binds loopback only when no address is
@@ -23,8 +24,9 @@
 //
 // Threads: conf_set, init and stop run on the thread that starts and stops
 // the services; stop may run while requests are in flight (a shell `exit`
-// typed on the console among them): it closes the listener, waits for the
-// running requests, then frees the server.
+// typed on the console among them): it closes the listener, gives the
+// running requests a second at most (half the frame's stop time left, when
+// less) to end, then frees the server.
 #pragma once
 
 #include <cstdint>

@@ -42,7 +42,7 @@ struct handles {
 
 handles g_h;
 std::atomic<bool> g_ready{false};
-std::atomic<int32_t (*)()> g_shell_proc{nullptr}, g_pages_proc{nullptr};
+std::atomic<int32_t (*)()> g_shell_proc{nullptr}, g_pages_proc{nullptr}, g_flight_proc{nullptr};
 
 // ---- process figures ---------------------------------------------------------
 
@@ -124,6 +124,7 @@ void collect(void *)
     metric_set(g_h.mem_bytes, (double)mem.malloc_bytes);
     metric_set(g_h.shell_sessions, call_count(g_shell_proc.load()));
     metric_set(g_h.web_pages, call_count(g_pages_proc.load()));
+    metric_set(g_h.in_flight, call_count(g_flight_proc.load()));
     metric_set(g_h.blocked, libpwd_blocked_count());
 }
 
@@ -228,17 +229,12 @@ void debug_metric_set_count_procs(int32_t (*shell_sessions)(), int32_t (*web_pag
     g_pages_proc.store(web_pages);
 }
 
-void debug_metric_request_begin()
-{
-    if (ready())
-        metric_add(g_h.in_flight, 1);
-}
+void debug_metric_set_in_flight_proc(int32_t (*in_flight)()) { g_flight_proc.store(in_flight); }
 
 void debug_metric_request_end(const char *path, const char *status, double seconds)
 {
     if (!ready())
         return;
-    metric_add(g_h.in_flight, -1);
     metric_inc(g_h.requests[class_of(status)]);
     metric_observe(duration_of(path), seconds);
 }

@@ -15,12 +15,13 @@ void debug_metric_init();
 // Where the exposition reads the open shell sessions and the web pages with
 // a reader of their own (null: 0).
 void debug_metric_set_count_procs(int32_t (*shell_sessions)(), int32_t (*web_pages)());
+// Where it reads the web console requests in flight (null: 0).
+void debug_metric_set_in_flight_proc(int32_t (*in_flight)());
 
-// One web console request: in flight from begin to end; at its end counted
-// by status class (status as "200 OK"; null or "" when no reply went out:
-// "other") and its duration observed under its path (a registered path's
-// own label, any other path "other").
-void debug_metric_request_begin();
+// One web console request at its end: counted by status class (status as
+// "200 OK"; null or "" when no reply went out: "other") and its duration
+// observed under its path (a registered path's own label, any other path or
+// null "other").
 void debug_metric_request_end(const char *path, const char *status, double seconds);
 
 // Refusals the console's gates count: a login with wrong credentials or from

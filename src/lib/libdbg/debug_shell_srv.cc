@@ -140,7 +140,7 @@ int32_t debug_shell_server_init(const char *address, int32_t port)
     memset(&sp, 0, sizeof sp);
     sp.name = "netsh";
     sp.reuse = 1;
-    sp.backlog = 5;
+    sp.backlog = SOMAXCONN;  // the system's maximum: a burst of connections is queued, not dropped
     sp.accept = accept_proc;
     sock_server *server = sock_tcp_server_init(list, port, &sp);
     if (!server)

@@ -3,31 +3,17 @@
 #include <strings.h>
 #include <sys/socket.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <string>
-#include <unordered_map>
 
+#include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_log.h"
+#include "libhttpd/httpd_server.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_var.h"
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_safe.h"
-
-struct httpd_guard {
-    std::mutex lock;
-    std::condition_variable idle;                     // a live connection ended
-    std::unordered_map<std::string, int32_t> pending;  // heads being read, per client address
-    int32_t pending_total = 0;
-    httpd_conn *oldest = nullptr, *newest = nullptr;  // heads being read, by admission
-    httpd_conn *live = nullptr;
-    int32_t live_count = 0;
-};
 
 namespace {
 
@@ -36,99 +22,6 @@ constexpr uint32_t k_auth_max = 100;       // decoded Basic credentials
 constexpr int32_t k_drain_max = 65536;     // bytes read and dropped before the close
 
 enum class line_rc { ok, end, timeout, too_big };
-
-// --- admission and live connections ----------------------------------------------------
-
-// Both under the guard's lock.
-void pending_unlink(httpd_guard *g, httpd_conn *conn)
-{
-    (conn->pending_prev ? conn->pending_prev->pending_next : g->oldest) = conn->pending_next;
-    (conn->pending_next ? conn->pending_next->pending_prev : g->newest) = conn->pending_prev;
-    conn->pending_prev = conn->pending_next = nullptr;
-    conn->admitted = 0;
-    g->pending_total--;
-    auto it = g->pending.find(conn->client);
-    if (it != g->pending.end() && --it->second <= 0)
-        g->pending.erase(it);
-}
-
-// Takes the slot of the head that has waited longest; its thread wakes at its
-// next wait (the stop value 3 is its own) and answers 408.
-void evict_oldest(httpd_guard *g)
-{
-    httpd_conn *old = g->oldest;
-    pending_unlink(g, old);
-    __atomic_store_n(&old->evicted, 1, __ATOMIC_RELEASE);
-    int32_t running = 0;
-    __atomic_compare_exchange_n(&old->net.stop, &running, 3, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
-}
-
-bool guard_admit(httpd_conn *conn)
-{
-    httpd_guard *g = conn->server->guard;
-    const httpd_limits &l = conn->server->limits;
-    std::lock_guard<std::mutex> hold(g->lock);
-    auto found = g->pending.find(conn->client);
-    if (found != g->pending.end() && found->second >= l.pending_per_client)
-        return false;
-    if (g->pending_total >= l.pending_max) {
-        if (!g->oldest)
-            return false;
-        evict_oldest(g);
-    }
-    g->pending[conn->client]++;
-    g->pending_total++;
-    conn->admitted = 1;
-    conn->pending_prev = g->newest;
-    (g->newest ? g->newest->pending_next : g->oldest) = conn;
-    g->newest = conn;
-    return true;
-}
-
-void guard_release(httpd_conn *conn)
-{
-    httpd_guard *g = conn->server->guard;
-    std::lock_guard<std::mutex> hold(g->lock);
-    if (conn->admitted)
-        pending_unlink(g, conn);
-}
-
-// An evicted head's own wake-up is over: its answer must still go out.
-bool take_eviction(httpd_conn *conn)
-{
-    if (!__atomic_load_n(&conn->evicted, __ATOMIC_ACQUIRE))
-        return false;
-    int32_t woken = 3;
-    __atomic_compare_exchange_n(&conn->net.stop, &woken, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
-    LOGD("httpd", "%s: the head that waited longest, evicted for a new one\n", conn->client);
-    return true;
-}
-
-void guard_link(httpd_conn *conn)
-{
-    httpd_guard *g = conn->server->guard;
-    std::lock_guard<std::mutex> hold(g->lock);
-    conn->live_next = g->live;
-    if (g->live)
-        g->live->live_prev = conn;
-    g->live = conn;
-    g->live_count++;
-}
-
-// After this the server may be released at any moment.
-void guard_unlink(httpd_conn *conn)
-{
-    httpd_guard *g = conn->server->guard;
-    std::lock_guard<std::mutex> hold(g->lock);
-    if (conn->live_prev)
-        conn->live_prev->live_next = conn->live_next;
-    else
-        g->live = conn->live_next;
-    if (conn->live_next)
-        conn->live_next->live_prev = conn->live_prev;
-    g->live_count--;
-    g->idle.notify_all();
-}
 
 // --- input --------------------------------------------------------------------------
 
@@ -151,7 +44,7 @@ int32_t refill(httpd_conn *conn)
     int64_t start = os_mono_ms();
     int32_t n = net_read_first(&conn->net, conn->input, (int32_t)sizeof conn->input, 0);
     conn->net.timeout = saved;
-    if (take_eviction(conn))
+    if (httpdGuardTakeEviction(conn))
         return -2;
     if (n > 0) {
         conn->input_fill = n;
@@ -283,7 +176,7 @@ void parse_header(httpd_conn *conn, const char *line)
 void refuse(httpd_conn *conn, const char *status, const char *body)
 {
     LOGD("httpd", "%s: %s\n", conn->client, status);
-    httpd_reply(conn, status, body);
+    httpdReply(conn, status, body);
 }
 
 int32_t refuse_method(httpd_conn *conn, const char *method)
@@ -291,8 +184,8 @@ int32_t refuse_method(httpd_conn *conn, const char *method)
     LOGV("httpd", "r->request.method [%s] invalid\n", method);
     char body[k_method_max + 64];
     str_sprintf_s(body, sizeof body, "\n<B>ERROR : Method Not Implemented</B>\n\n%s", method);
-    httpd_reply(conn, "501 Not Implemented", body);
-    httpd_log_error(conn->server, conn, "Invalid method received");
+    httpdReply(conn, "501 Not Implemented", body);
+    httpdLogError(conn->server, conn, "Invalid method received");
     return -1;
 }
 
@@ -377,42 +270,6 @@ void drain(httpd_conn *conn, int32_t drain_ms)
 
 }  // namespace
 
-httpd_guard *httpd_guard_new()
-{
-    return new (std::nothrow) httpd_guard;
-}
-
-void httpd_guard_free(httpd_guard *guard)
-{
-    delete guard;
-}
-
-bool httpd_guard_stop_all(httpd_guard *guard, int32_t wait_ms)
-{
-    if (!guard)
-        return true;
-    std::unique_lock<std::mutex> hold(guard->lock);
-    for (httpd_conn *c = guard->live; c; c = c->live_next)
-        __atomic_store_n(&c->net.stop, 2, __ATOMIC_RELAXED);
-    return guard->idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [guard] { return guard->live_count == 0; });
-}
-
-int32_t httpd_live_count(httpd_server *server)
-{
-    if (!server || !server->guard)
-        return 0;
-    std::lock_guard<std::mutex> hold(server->guard->lock);
-    return server->guard->live_count;
-}
-
-int32_t httpd_pending_count(httpd_server *server)
-{
-    if (!server || !server->guard)
-        return 0;
-    std::lock_guard<std::mutex> hold(server->guard->lock);
-    return server->guard->pending_total;
-}
-
 httpd_conn *httpdConnNew(httpd_server *server, os_socket sock, const char *client)
 {
     if (!LOG2_ASSERT("httpd", server != nullptr))
@@ -430,15 +287,15 @@ httpd_conn *httpdConnNew(httpd_server *server, os_socket sock, const char *clien
     reset_response(conn);
     if (server->acl && !httpdAclAllows(server, conn->client)) {
         if (sock) {
-            httpd_send_403(conn);
+            httpdSend403(conn);
             os_socket_kill(sock, 1);
         }
-        httpd_log_error(server, conn, "Access denied by ACL");
+        httpdLogError(server, conn, "Access denied by ACL");
         server->last_error = 2;
         os_free(conn);
         return nullptr;
     }
-    guard_link(conn);
+    httpdGuardLink(conn);
     return conn;
 }
 
@@ -446,14 +303,14 @@ void httpdConnFree(httpd_conn *conn)
 {
     if (!conn)
         return;
-    guard_release(conn);
+    httpdGuardRelease(conn);
     if (is_socket(conn))
         drain(conn, conn->server->limits.drain_ms);
     net_close(&conn->net);
-    httpd_var_free_all(conn);
+    httpdVarFreeAll(conn);
     for (char *value : conn->kept)
         os_free(value);
-    guard_unlink(conn);
+    httpdGuardUnlink(conn);
     os_free(conn);
 }
 
@@ -464,20 +321,20 @@ int32_t httpdReadRequest(httpd_server *server, httpd_conn *conn)
     reset_response(conn);
     conn->head_deadline = os_mono_ms() + server->limits.head_timeout_ms;
     conn->head_bytes = 0;
-    if (!guard_admit(conn)) {
+    if (!httpdGuardAdmit(conn)) {
         refuse(conn, "503 Service Unavailable", "<HTML><BODY><H1>503 Service Unavailable</H1></BODY></HTML>\n");
         return -1;
     }
     int32_t rc = read_head(conn);
-    guard_release(conn);
+    httpdGuardRelease(conn);
     if (rc < 0)
         return -1;
     if (char *q = strchr(conn->path, '?')) {
         *q = 0;
         str_safecopy_trunc(conn->query, sizeof conn->query, q + 1);
-        httpd_var_add_query(conn, conn->query);
+        httpdVarAddQuery(conn, conn->query);
     }
-    httpd_clean_path(conn->path);
+    httpdCleanPath(conn->path);
     return 0;
 }
 
@@ -500,7 +357,7 @@ const char *httpdHeaderGet(httpd_conn *conn, const char *name)
     return nullptr;
 }
 
-void httpd_clean_path(char *path)
+void httpdCleanPath(char *path)
 {
     char *root = path ? strchr(path, '/') : nullptr;
     if (!root)

@@ -20,7 +20,7 @@ void local_time(const char *format, char *out, size_t size)
 
 }  // namespace
 
-void httpd_log_access(httpd_server *server, httpd_conn *conn)
+void httpdLogAccess(httpd_server *server, httpd_conn *conn)
 {
     if (!server || !server->access_log || !conn)
         return;
@@ -33,7 +33,7 @@ void httpd_log_access(httpd_server *server, httpd_conn *conn)
     fputs(line, server->access_log);
 }
 
-void httpd_log_error(httpd_server *server, httpd_conn *conn, const char *message)
+void httpdLogError(httpd_server *server, httpd_conn *conn, const char *message)
 {
     if (!server || !server->error_log || !message)
         return;

@@ -10,6 +10,6 @@ struct httpd_conn;
 
 // "%s - - [%s] %s \"%s\" %d %d\n": client, local time, method, path, the
 // status number and the body bytes.
-void httpd_log_access(httpd_server *server, httpd_conn *conn);
+void httpdLogAccess(httpd_server *server, httpd_conn *conn);
 // "[%s] [error] [client %s] %s\n", or "[%s] [error] %s\n" without a connection.
-void httpd_log_error(httpd_server *server, httpd_conn *conn, const char *message);
+void httpdLogError(httpd_server *server, httpd_conn *conn, const char *message);

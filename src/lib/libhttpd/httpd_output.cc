@@ -1,6 +1,7 @@
 #include "libhttpd/httpd_output.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -44,21 +45,69 @@ int32_t set_line(char *dest, const char *text)
     return 0;
 }
 
+// Appends text to a head being built; what does not fit is cut (the head
+// then ends early, as a bounded append would leave it).
+struct head_text {
+    char *buf;
+    uint32_t size, len;
+
+    void add(const char *text, size_t n)
+    {
+        size_t room = size - 1 - len;
+        n = n < room ? n : room;
+        memcpy(buf + len, text, n);
+        len += (uint32_t)n;
+        buf[len] = 0;
+    }
+    void add(const char *text) { add(text, strlen(text)); }
+    void add_number(long long v)
+    {
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, v);
+        add(digits, (size_t)(r.ptr - digits));
+    }
+};
+
+// The date of now: formatted again only when the second has changed.
+const char *date_now()
+{
+    static thread_local int64_t t_second = -1;
+    static thread_local char t_text[64];
+    int64_t now = (int64_t)time(nullptr);
+    if (now != t_second) {
+        httpdHttpDate(now, t_text, sizeof t_text);
+        t_second = now;
+    }
+    return t_text;
+}
+
+// Built by appends: the head is on every request's path, and a formatted
+// print of it cost more than its system call's share.
 uint32_t build_head(httpd_conn *conn, int64_t length, int64_t modified, char *buf, uint32_t size)
 {
-    char date[64];
-    httpd_http_date(time(nullptr), date, sizeof date);
+    head_text h{buf, size, 0};
     buf[0] = 0;
-    strcat_printf(buf, size, "HTTP/1.1 %s%sDate: %s\r\n", conn->status, conn->headers, date);
-    strcat_printf(buf, size, "Connection: close\r\nContent-Type: %s", conn->content_type);
-    str_safecat_trunc(buf, size, "Cache-Control: no-store, must-revalidate\r\nExpires: 0\r\nPragma: no-cache\r\n");
+    const char *date = date_now();
+    h.add("HTTP/1.1 ");
+    h.add(conn->status);
+    h.add(conn->headers);
+    h.add("Date: ");
+    h.add(date);
+    h.add("\r\nConnection: close\r\nContent-Type: ");
+    h.add(conn->content_type);
+    h.add("Cache-Control: no-store, must-revalidate\r\nExpires: 0\r\nPragma: no-cache\r\n");
     if (length > 0) {
         char last[64];
-        httpd_http_date(modified ? modified : time(nullptr), last, sizeof last);
-        strcat_printf(buf, size, "Content-Length: %lld\r\nLast-Modified: %s\r\n", (long long)length, last);
+        if (modified)
+            httpdHttpDate(modified, last, sizeof last);
+        h.add("Content-Length: ");
+        h.add_number(length);
+        h.add("\r\nLast-Modified: ");
+        h.add(modified ? last : date);
+        h.add("\r\n");
     }
-    str_safecat_trunc(buf, size, "\r\n");
-    return (uint32_t)strlen(buf);
+    h.add("\r\n");
+    return h.len;
 }
 
 void write_body(httpd_conn *conn, const void *buf, int32_t n)
@@ -105,7 +154,7 @@ void send_401(httpd_conn *conn, const char *realm, const char *body)
 
 }  // namespace
 
-void httpd_http_date(int64_t when, char *out, uint32_t size)
+void httpdHttpDate(int64_t when, char *out, uint32_t size)
 {
     time_t t = (time_t)when;
     struct tm tm {};
@@ -193,7 +242,7 @@ void httpdWriteFormat(httpd_conn *conn, const char *format, ...)
     os_free(buf);
 }
 
-int32_t httpd_expand(httpd_conn *conn, const char *text, char *out, uint32_t size)
+int32_t httpdExpand(httpd_conn *conn, const char *text, char *out, uint32_t size)
 {
     uint32_t o = 0;
     auto put = [&](const char *s, uint32_t n) {
@@ -232,7 +281,7 @@ void httpdWriteTemplate(httpd_conn *conn, const char *text)
     auto *buf = static_cast<char *>(os_malloc(HTTPD_FORMAT_SIZE));
     if (!buf)
         return;
-    int32_t n = httpd_expand(conn, text, buf, HTTPD_FORMAT_SIZE);
+    int32_t n = httpdExpand(conn, text, buf, HTTPD_FORMAT_SIZE);
     httpdWriteRaw(conn, buf, n);
     os_free(buf);
 }
@@ -253,7 +302,7 @@ void httpdDemandLogin(httpd_conn *conn, const char *realm)
         send_401(conn, realm, "\r\n");
 }
 
-void httpd_reply(httpd_conn *conn, const char *status, const char *body)
+void httpdReply(httpd_conn *conn, const char *status, const char *body)
 {
     httpdSetStatus(conn, status);
     httpdWriteText(conn, body);

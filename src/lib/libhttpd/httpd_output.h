@@ -8,10 +8,7 @@
 
 #include <cstdint>
 
-struct httpd_conn;
-
-constexpr uint32_t HTTPD_HEAD_SIZE = 4096;
-constexpr uint32_t HTTPD_FORMAT_SIZE = 65536;
+#include "libhttpd/httpd_types.h"
 
 // Replace the status ("404 Not Found") or content type ("text/plain"); a line
 // end of the caller's is optional. 0, or -1 (kept) for CR or LF inside or a
@@ -35,7 +32,7 @@ void httpdWriteText(httpd_conn *conn, const char *text);
 void httpdWriteRaw(httpd_conn *conn, const void *buf, int32_t n);
 void httpdWriteStr(httpd_conn *conn, const char *text);
 void httpdWriteFormat(httpd_conn *conn, const char *format, ...) __attribute__((format(printf, 2, 3)));
-// Text with "$name" replaced by the variable's first value (see httpd_expand).
+// Text with "$name" replaced by the variable's first value (see httpdExpand).
 void httpdWriteTemplate(httpd_conn *conn, const char *text);
 
 // 1 when the request carried Basic credentials; otherwise the 401 reply with
@@ -48,8 +45,8 @@ void httpdDemandLogin(httpd_conn *conn, const char *realm);
 // name of letters, digits and '_' (at most 80) becomes the variable's first
 // value when there is one and it fits; otherwise the '$' and the name stay.
 // The length written.
-int32_t httpd_expand(httpd_conn *conn, const char *text, char *out, uint32_t size);
+int32_t httpdExpand(httpd_conn *conn, const char *text, char *out, uint32_t size);
 // Formats a time (seconds since the epoch) as an HTTP date into out.
-void httpd_http_date(int64_t when, char *out, uint32_t size);
+void httpdHttpDate(int64_t when, char *out, uint32_t size);
 // A reply of the library: status, head without length, body text.
-void httpd_reply(httpd_conn *conn, const char *status, const char *body);
+void httpdReply(httpd_conn *conn, const char *status, const char *body);

@@ -7,10 +7,13 @@
 
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "libhttpd/httpd_conn.h"
+#include "libhttpd/httpd_guard.h"
 #include "libhttpd/httpd_log.h"
 #include "libhttpd/httpd_output.h"
+#include "libhttpd/httpd_serve.h"
 #include "liblog/log2.h"
 #include "liblog/log2_esc.h"
 #include "libpal/memory/os_mem.h"
@@ -40,6 +43,7 @@ void free_entries(httpd_content *e)
         os_free(e->name);
         os_free(e->text);
         os_free(e->path);
+        os_free(e->route);
         os_free(e);
         e = next;
     }
@@ -100,6 +104,21 @@ char *join_path(httpd_server *server, const char *path)
     return os_asprintf("%s/%s", server->base_dir, path);
 }
 
+// The path an entry answers: the directory's components as walk_dir splits
+// them, each behind a "/", then "/" and the name.
+char *route_of(const char *dir, const char *name)
+{
+    std::string route;
+    for (const char *p = dir ? dir : ""; *p;) {
+        size_t n = strcspn(p, "/");
+        if (n)
+            route.append("/").append(p, n);
+        p += n + (p[n] == '/');
+    }
+    route.append("/").append(name);
+    return os_strdup(route.c_str());
+}
+
 int32_t add_entry(httpd_server *server, const char *dir, const httpd_content &proto)
 {
     if (!LOG2_ASSERT("httpd", server != nullptr))
@@ -114,7 +133,8 @@ int32_t add_entry(httpd_server *server, const char *dir, const httpd_content &pr
     e->name = os_strdup(proto.name ? proto.name : "");
     e->text = proto.text ? os_strdup(proto.text) : nullptr;
     e->path = join_path(server, proto.path);
-    if (!e->name || (proto.text && !e->text) || (proto.path && !e->path)) {
+    e->route = route_of(dir, proto.kind == HTTPD_DIR || proto.kind == HTTPD_WILD ? "*" : e->name);
+    if (!e->name || !e->route || (proto.text && !e->text) || (proto.path && !e->path)) {
         e->next = nullptr;
         free_entries(e);
         return -1;
@@ -226,7 +246,7 @@ bool not_modified(httpd_conn *conn, int64_t modified)
     if (!conn->modified_since[0])
         return false;
     char date[64];
-    httpd_http_date(modified, date, sizeof date);
+    httpdHttpDate(modified, date, sizeof date);
     return strcmp(date, conn->modified_since) == 0;
 }
 
@@ -241,7 +261,7 @@ int32_t send_file(httpd_conn *conn, const char *path)
         httpdSetMimeType(conn, type);
     if (not_modified(conn, st.st_mtime)) {
         close(fd);
-        httpd_send_304(conn);
+        httpdSend304(conn);
         return 0;
     }
     httpdSendHeaders(conn, st.st_size, st.st_mtime);
@@ -259,14 +279,14 @@ int32_t send_file(httpd_conn *conn, const char *path)
 void send_text(httpd_server *server, httpd_conn *conn, const char *text)
 {
     if (not_modified(conn, server->start_time)) {
-        httpd_send_304(conn);
+        httpdSend304(conn);
         return;
     }
     // Expanded first, so that the length sent is the length of what follows.
     auto *buf = static_cast<char *>(os_malloc(HTTPD_FORMAT_SIZE));
     if (!buf)
         return;
-    int32_t n = httpd_expand(conn, text, buf, HTTPD_FORMAT_SIZE);
+    int32_t n = httpdExpand(conn, text, buf, HTTPD_FORMAT_SIZE);
     httpdSendHeaders(conn, n, server->start_time);
     httpdWriteRaw(conn, buf, n);
     os_free(buf);
@@ -283,7 +303,7 @@ void serve_dir_file(httpd_conn *conn, const httpd_content *e, const char *name)
     char path[2 * HTTPD_TEXT_SIZE];
     if (unsafe_name(name) || str_sprintf_s(path, sizeof path, "%s/%s", e->path, name) >= (int32_t)sizeof path ||
         send_file(conn, path) < 0)
-        httpd_send_404(conn);
+        httpdSend404(conn);
 }
 
 void run_entry(httpd_server *server, httpd_conn *conn, httpd_content *e, const char *name)
@@ -291,7 +311,7 @@ void run_entry(httpd_server *server, httpd_conn *conn, httpd_content *e, const c
     switch (e->kind) {
     case HTTPD_FILE:
         if (send_file(conn, e->path) < 0)
-            httpd_send_404(conn);
+            httpdSend404(conn);
         break;
     case HTTPD_PROC:
     case HTTPD_WILD:
@@ -316,7 +336,7 @@ void send_error_page(httpd_conn *conn, int32_t code, httpd_error_proc custom, co
         custom(conn->server, conn, code);
         return;
     }
-    httpd_reply(conn, status, body);
+    httpdReply(conn, status, body);
 }
 
 }  // namespace
@@ -328,11 +348,13 @@ httpd_server *httpdServerNew()
         return nullptr;
     s->start_time = (int64_t)time(nullptr);
     s->content = new_dir("", 0);
-    s->guard = httpd_guard_new();
-    s->limits = {10000, (int32_t)HTTPD_HEAD_MAX, 1024, 64, 200};
-    if (!s->content || !s->guard) {
+    s->guard = httpdGuardNew();
+    s->pool = httpdPoolNew();
+    s->limits = {10000, (int32_t)HTTPD_HEAD_MAX, 1024, 64, 200, HTTPD_POOL_IDLE_MS, HTTPD_POOL_IDLE_MAX};
+    if (!s->content || !s->guard || !s->pool) {
         free_dir(s->content);
-        httpd_guard_free(s->guard);
+        httpdGuardFree(s->guard);
+        httpdPoolFree(s->pool);
         os_free(s);
         return nullptr;
     }
@@ -343,7 +365,7 @@ void httpdServerFree(httpd_server *server)
 {
     if (!server)
         return;
-    if (!httpd_guard_stop_all(server->guard, 2000)) {
+    if (!httpdServeStop(server, 0)) {
         LOGW("httpd", "connections still running, server %p kept\n", (void *)server);
         return;
     }
@@ -351,7 +373,8 @@ void httpdServerFree(httpd_server *server)
     httpdAclFree(server->acl);
     for (char *name : server->kept)
         os_free(name);
-    httpd_guard_free(server->guard);
+    httpdGuardFree(server->guard);
+    httpdPoolFree(server->pool);
     os_free(server);
 }
 
@@ -388,6 +411,10 @@ void httpdSetLimits(httpd_server *server, const httpd_limits *limits)
         l.pending_per_client = limits->pending_per_client;
     if (limits->drain_ms >= 0)
         l.drain_ms = limits->drain_ms;
+    if (limits->idle_ms >= 0)
+        l.idle_ms = limits->idle_ms;
+    if (limits->idle_max >= 0)
+        l.idle_max = limits->idle_max;
 }
 
 void httpdSetGate(httpd_server *server, httpd_gate_proc gate)
@@ -430,11 +457,11 @@ httpd_acl *httpdAclAppend(httpd_server *server, httpd_acl *acl, const char *text
     uint32_t addr = 0;
     int32_t prefix = 0;
     if (!text || !parse_ipv4(text, true, &addr, &prefix)) {
-        httpd_log_error(server, nullptr, "Invalid IP address format");
+        httpdLogError(server, nullptr, "Invalid IP address format");
         return nullptr;
     }
     if (action != HTTPD_ACL_ALLOW && action != HTTPD_ACL_DENY) {
-        httpd_log_error(server, nullptr, "Invalid acl action");
+        httpdLogError(server, nullptr, "Invalid acl action");
         return nullptr;
     }
     auto *e = static_cast<httpd_acl *>(os_zmalloc(sizeof(httpd_acl)));
@@ -467,7 +494,7 @@ int32_t httpdAclAllows(httpd_server *server, const char *client)
         return 0;
     for (const httpd_acl *e = server->acl; e; e = e->next) {
         if (e->prefix > 32) {
-            httpd_log_error(server, nullptr, "IP Address must be more specific than network block");
+            httpdLogError(server, nullptr, "IP Address must be more specific than network block");
             continue;
         }
         if (acl_matches(e, addr))
@@ -493,7 +520,7 @@ int32_t httpdSetErrorProc(httpd_server *server, int32_t code, httpd_error_proc p
     default: {
         char message[80];
         str_sprintf_s(message, sizeof message, "Invalid error code (%d) for custom callback", (int)code);
-        httpd_log_error(server, nullptr, message);
+        httpdLogError(server, nullptr, message);
         return -1;
     }
     }
@@ -544,7 +571,7 @@ void httpdProcessRequest(httpd_server *server, httpd_conn *conn)
     conn->body_bytes = 0;
     // Before the lookup, so that a refused client learns nothing of the paths.
     if (server->gate && server->gate(server, conn) != 0) {
-        httpd_log_access(server, conn);
+        httpdLogAccess(server, conn);
         return;
     }
     const char *slash = strrchr(conn->path, '/');
@@ -561,32 +588,32 @@ void httpdProcessRequest(httpd_server *server, httpd_conn *conn)
     httpd_dir *node = walk_dir(server, dir, false);
     httpd_content *e = node ? find_entry(node, name) : nullptr;
     if (!e) {
-        httpd_send_404(conn);
+        httpdSend404(conn);
     } else {
         conn->matched = e;
         if (!e->check || e->check(server) >= 0)
             run_entry(server, conn, e, name);
     }
-    httpd_log_access(server, conn);
+    httpdLogAccess(server, conn);
 }
 
-void httpd_send_304(httpd_conn *conn)
+void httpdSend304(httpd_conn *conn)
 {
     send_error_page(conn, 304, conn->server ? conn->server->not_modified : nullptr, "304 Not Modified", "");
 }
 
-void httpd_send_403(httpd_conn *conn)
+void httpdSend403(httpd_conn *conn)
 {
     send_error_page(conn, 403, conn->server ? conn->server->forbidden : nullptr, "403 Permission Denied",
                     "<HTML><HEAD><TITLE>403 Permission Denied</TITLE></HEAD>\n"
                     "<BODY><H1>Access to the request URL was denied!</H1>\n");
 }
 
-void httpd_send_404(httpd_conn *conn)
+void httpdSend404(httpd_conn *conn)
 {
     char message[LOG2_ESC_SIZE + 32], esc[LOG2_ESC_SIZE];
     str_sprintf_s(message, sizeof message, "File does not exist: %s", log2_escape(conn->path, esc, sizeof esc));
-    httpd_log_error(conn->server, conn, message);
+    httpdLogError(conn->server, conn, message);
     send_error_page(conn, 404, conn->server ? conn->server->not_found : nullptr, "404 Not Found",
                     "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n"
                     "<BODY><H1>The request URL was not found!</H1>\n"

@@ -157,7 +157,7 @@ void httpdVarDump(httpd_conn *conn)
     }
 }
 
-void httpd_var_free_all(httpd_conn *conn)
+void httpdVarFreeAll(httpd_conn *conn)
 {
     httpd_var *v = conn->vars;
     while (v) {
@@ -168,7 +168,7 @@ void httpd_var_free_all(httpd_conn *conn)
     conn->vars = nullptr;
 }
 
-int32_t httpd_var_add_query(httpd_conn *conn, const char *query)
+int32_t httpdVarAddQuery(httpd_conn *conn, const char *query)
 {
     char *copy = os_strdup(query);
     if (!copy)

@@ -23,12 +23,12 @@ httpd_var *httpdVarGetPrefixed(httpd_conn *conn, const char *prefix, const char 
 // Prints every variable and value to standard output.
 void httpdVarDump(httpd_conn *conn);
 // Releases every variable of the connection.
-void httpd_var_free_all(httpd_conn *conn);
+void httpdVarFreeAll(httpd_conn *conn);
 
 // Splits a query into variables: pairs "name=value" between '&'; a pair
 // without '=' is ignored; values are URL-decoded ('+' a space, "%XX" a
 // byte), names lose leading blanks and tabs. 0, or -1 when out of memory.
-int32_t httpd_var_add_query(httpd_conn *conn, const char *query);
+int32_t httpdVarAddQuery(httpd_conn *conn, const char *query);
 
 // New tracked text (os_free it) with every byte outside the letters, digits
 // and @ ! " $ ' ( ) * + , - . _ written as '%' and two upper-case hex digits;

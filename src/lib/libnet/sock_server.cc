@@ -2,6 +2,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -187,6 +189,9 @@ os_socket sock_tcp_bind(const char *address, int32_t port, sock_tcp_server_param
         os_socket_exit(sock);
         return 0;
     }
+    int defer = param->defer_accept_s;
+    if (sock && defer > 0 && setsockopt((int)sock - 1, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer) != 0)
+        LOG2_AT(LOG2_WARN | LOG_ERRNO, "net", "TCP_DEFER_ACCEPT %d error: ", defer);
     return sock;
 }
 

@@ -28,6 +28,10 @@ struct sock_tcp_server_param {
     sock_work_proc work_proc;  // per-connection thread when accept is null
     uint16_t bound_port;       // output: the port chosen when 0 was asked
     void *user_data;           // handed to the procedures
+    // Seconds a connection may stay silent before it is accepted anyway; 0:
+    // accepted at once. Nonzero: the accept procedure sees a connection once
+    // its first bytes came, so a thread never waits for a request not yet sent.
+    int32_t defer_accept_s;
 };
 
 // UDP server descriptor.

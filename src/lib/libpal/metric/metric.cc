@@ -1,6 +1,7 @@
 #include "libpal/metric/metric.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -158,6 +159,16 @@ bool same_values(const metric *m, const char *const *values)
 
 // ---- text ---------------------------------------------------------------------
 
+// A number as to_chars writes it (as printf's %d, or %.<precision>g), with
+// no formatted print: the text is built on every scrape.
+template <class... Args>
+void cat_chars(str_buf *b, Args... args)
+{
+    char text[40];
+    auto r = std::to_chars(text, text + sizeof text, args...);
+    str_buf_catn(b, text, (uint32_t)(r.ptr - text));
+}
+
 // Integers exactly, everything else with the digits a double needs.
 void cat_number(str_buf *b, double v)
 {
@@ -166,9 +177,9 @@ void cat_number(str_buf *b, double v)
     else if (std::isinf(v))
         str_buf_cat(b, v > 0 ? "+Inf" : "-Inf");
     else if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0)
-        str_buf_printf(b, "%.0f", v);
+        cat_chars(b, (long long)v);
     else
-        str_buf_printf(b, "%.17g", v);
+        cat_chars(b, v, std::chars_format::general, 17);
 }
 
 // Label values escape backslash, double quote and line feed; help texts the
@@ -196,13 +207,27 @@ void cat_series_name(str_buf *b, const metric_family *f, const metric *m, const 
         return;
     str_buf_putc(b, '{');
     for (size_t i = 0; i < f->labels.size(); i++) {
-        str_buf_printf(b, "%s%s=\"", i ? "," : "", f->labels[i].c_str());
+        if (i)
+            str_buf_putc(b, ',');
+        str_buf_cat(b, f->labels[i].c_str());
+        str_buf_cat(b, "=\"");
         cat_escaped(b, m->values[i], true);
         str_buf_putc(b, '"');
     }
-    if (le)
-        str_buf_printf(b, "%sle=\"%s\"", f->labels.empty() ? "" : ",", le);
+    if (le) {
+        str_buf_cat(b, f->labels.empty() ? "le=\"" : ",le=\"");
+        str_buf_cat(b, le);
+        str_buf_putc(b, '"');
+    }
     str_buf_putc(b, '}');
+}
+
+// " <count>\n"
+void cat_count(str_buf *b, uint64_t n)
+{
+    str_buf_putc(b, ' ');
+    cat_chars(b, (unsigned long long)n);
+    str_buf_putc(b, '\n');
 }
 
 void cat_histogram(str_buf *b, const metric_family *f, const metric *m)
@@ -210,20 +235,18 @@ void cat_histogram(str_buf *b, const metric_family *f, const metric *m)
     uint64_t cumulative = 0;
     for (size_t i = 0; i <= f->bounds.size(); i++) {
         cumulative += m->buckets[i].load(std::memory_order_relaxed);
-        char le[40];
-        if (i == f->bounds.size())
-            snprintf(le, sizeof le, "+Inf");
-        else
-            snprintf(le, sizeof le, "%g", f->bounds[i]);
+        char le[40] = "+Inf";
+        if (i < f->bounds.size())
+            *std::to_chars(le, le + sizeof le - 1, f->bounds[i], std::chars_format::general, 6).ptr = 0;
         cat_series_name(b, f, m, "_bucket", le);
-        str_buf_printf(b, " %llu\n", (unsigned long long)cumulative);
+        cat_count(b, cumulative);
     }
     cat_series_name(b, f, m, "_sum", nullptr);
     str_buf_putc(b, ' ');
     cat_number(b, m->sum.load(std::memory_order_relaxed));
     str_buf_putc(b, '\n');
     cat_series_name(b, f, m, "_count", nullptr);
-    str_buf_printf(b, " %llu\n", (unsigned long long)cumulative);
+    cat_count(b, cumulative);
 }
 
 const char *type_name(metric_type t)
@@ -233,9 +256,15 @@ const char *type_name(metric_type t)
 
 void cat_family(str_buf *b, const metric_family *f)
 {
-    str_buf_printf(b, "# HELP %s ", f->name.c_str());
+    str_buf_cat(b, "# HELP ");
+    str_buf_cat(b, f->name.c_str());
+    str_buf_putc(b, ' ');
     cat_escaped(b, f->help, false);
-    str_buf_printf(b, "\n# TYPE %s %s\n", f->name.c_str(), type_name(f->type));
+    str_buf_cat(b, "\n# TYPE ");
+    str_buf_cat(b, f->name.c_str());
+    str_buf_putc(b, ' ');
+    str_buf_cat(b, type_name(f->type));
+    str_buf_putc(b, '\n');
     for (const auto &m : f->series) {
         if (f->type == METRIC_HISTOGRAM) {
             cat_histogram(b, f, m.get());
