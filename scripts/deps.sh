@@ -12,6 +12,9 @@ have_file() { [ -e "$1" ]; }
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
+# The rule operator "match" (every target links it).
+have_cmd pkg-config || need+=(pkg-config)
+have_file /usr/include/re2/re2.h || need+=(libre2-dev)
 case "$want" in
   check)
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)

@@ -312,7 +312,8 @@ TEST_F(BsvLog, RuleFilterKeepsOnlyRecordsThatPass)
     bsv_log_handle *filtered = bsv_open_log();
     ASSERT_NE(filtered, nullptr);
     char err[BSV_FILTER_ERR_SIZE] = "";
-    ASSERT_EQ(bsv_set_filter(filtered->reader, "level <= 4; tag == t_other", err), 0) << err;
+    // Levels by name or number.
+    ASSERT_EQ(bsv_set_filter(filtered->reader, "level <= warn; tag == t_other", err), 0) << err;
     struct row {
         const char *bad_rules;
         const char *error;
@@ -322,6 +323,7 @@ TEST_F(BsvLog, RuleFilterKeepsOnlyRecordsThatPass)
         {"nosuch == 1", "var [nosuch] does not exist"},
         {"msg match \"(\"", "match"},
         {"1level == 3", "1:1 [1-0x31] error: Var must start with letter or underscore"},
+        {"level <= warnx", "1:10 value [warnx] is not a number for field [level]"},
         // Logged while the rules compile: it must not wait for the reader slots.
         {"tag frob x", "1:0 opcode=[frob] Unsupported"},
     };
