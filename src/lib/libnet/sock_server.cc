@@ -119,12 +119,8 @@ void bind_any(sock_server *server, int32_t port, void *param)
 
 void close_sockets(sock_server *server)
 {
-    os_poller *poller = sock_env_poller();
     for (uint32_t i = 0; i < server->sock_count; i++) {
-        os_poller_object obj{OS_POLLER_OBJECT_SOCK, server->socks[i]};
         sock_env_forget_listener(server->socks[i]);
-        if (poller)
-            os_poller_remove(poller, &obj);
         os_socket_exit(server->socks[i]);
     }
     server->sock_count = 0;
