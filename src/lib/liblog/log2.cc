@@ -426,6 +426,10 @@ void compose(composed *m, log2_ctx *c, uint32_t word, const char *file, int32_t 
 
 uint32_t cut(uint32_t n) { return n < K - 1 ? n : K - 1; }
 
+// The end of a text cut to fit a line.
+constexpr char k_cut_mark[] = " [cut]\n";
+constexpr uint32_t k_cut_len = sizeof k_cut_mark - 1;
+
 // Step A9: the record log gets the message, also when no text output runs.
 void hand_off(composed *m, uint32_t word, const char *tag, const char *file, int32_t line, const char *func)
 {
@@ -448,14 +452,22 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
         fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off), m->now);
         return;
     }
-    // A cut line: the line gets a copy of its own behind the short text.
+    // A cut line: the line gets a copy of its own behind the short text. A
+    // view that was cut ends with the mark that says so and its line break,
+    // so that the next line starts a line of its own in every output.
     char *line = b + 2 * K + 8;
-    uint32_t llen = cut(total);
+    uint32_t llen = cut(total) - k_cut_len;
     memcpy(line, b, llen);
-    line[llen] = 0;
+    memcpy(line + llen, k_cut_mark, k_cut_len + 1);
+    llen += k_cut_len;
     uint32_t send = m->s_off + cut(total - m->s_off);
-    if (send - m->s_off < K - 1 && b[send - 1] != '\n')
+    if (send - m->s_off >= K - 1) {
+        send -= k_cut_len;
+        memcpy(b + send, k_cut_mark, k_cut_len);
+        send += k_cut_len;
+    } else if (b[send - 1] != '\n') {
         b[send++] = '\n';
+    }
     b[send] = 0;
     fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off), m->now);
 }
