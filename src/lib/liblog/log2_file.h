@@ -57,7 +57,12 @@ struct log2_file {
     pthread_t watcher{};
     std::atomic<bool> gone{false};      // set by the watcher: the path may name another file now
     std::atomic<bool> watch_dead{false};  // the watcher ended on its own
+    // A size cut that failed: not tried again before this monotonic second.
+    int64_t cut_retry_s = 0;
+    uint32_t cut_failed = 0;            // failed cuts in a row (the first is reported in the file)
 };
+
+constexpr int64_t LOG2_FILE_CUT_RETRY_S = 10;
 
 constexpr uint32_t LOG2_FILE_HOLD_SIZE = 64 * 1024;
 
