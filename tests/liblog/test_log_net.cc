@@ -279,6 +279,36 @@ TEST_F(LogNet, UnreachableReceiverRestsThenCountsTheDroppedLines)
     EXPECT_EQ(r.sock, -1);
 }
 
+// The rest grows with every failure in a row: 100 ms, 200 ms ... up to 5 s.
+TEST_F(LogNet, RestsGrowFromAShortOneAndStartShortAgainOnceBack)
+{
+    int port;
+    {
+        receiver gone(SOCK_STREAM);
+        port = gone.port;
+    }
+    ASSERT_EQ(log_net_open(&r, ("tcp://127.0.0.1:" + std::to_string(port)).c_str()), 0);
+    testing::internal::CaptureStderr();
+    const int32_t rests[] = {100, 200, 400, 800, 1600, 3200, 5000, 5000};
+    for (int32_t rest : rests) {
+        r.down_until_ms = 1;  // the previous rest is over
+        timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        int64_t before = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+        EXPECT_EQ(line("12:00:00 lost\n"), -1);
+        EXPECT_GE(r.down_until_ms - before, rest) << rest;
+        EXPECT_LE(r.down_until_ms - before, rest + 2000) << rest;
+    }
+    testing::internal::GetCapturedStderr();
+    receiver rx(SOCK_DGRAM);
+    ASSERT_EQ(log_net_open(&r, rx.url("udp").c_str()), 0);
+    r.retry_ms = LOG_NET_RETRY_MAX_MS;
+    testing::internal::CaptureStderr();
+    EXPECT_GT(line("12:00:00 back\n"), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(r.retry_ms, LOG_NET_RETRY_MS);
+}
+
 TEST_F(LogNet, ReceiverBackAfterTheRestGetsTheLine)
 {
     receiver rx(SOCK_DGRAM);

@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include <cctype>
@@ -116,12 +118,14 @@ void mark_down(log_net *r)
     drop_socket(r);
     r->state = LOG_NET_IDLE;
     r->down_until_ms = now_ms() + r->retry_ms;
+    r->retry_ms = std::min(r->retry_ms * 2, LOG_NET_RETRY_MAX_MS);
     r->dropped++;
 }
 
 void report_back(log_net *r)
 {
     r->down_until_ms = 0;
+    r->retry_ms = LOG_NET_RETRY_MS;
     if (r->dropped)
         fprintf(stderr, "syslog %s: %u lines dropped while the receiver was unreachable\n", r->url, r->dropped);
     r->dropped = 0;

@@ -4,7 +4,9 @@
 // bounds every wait: connect and send take at most about 1 s each, and after
 // a line could not be delivered (even after one reconnect and resend) the
 // output rests for retry_ms, counting the lines it drops meanwhile; the count
-// goes to standard error once a line gets through again.
+// goes to standard error once a line gets through again. The rest starts at
+// 100 ms and doubles with every failure in a row up to 5 s, so that a
+// receiver back after a short outage misses little.
 //
 // One record belongs to one log context; its calls must not run concurrently.
 #pragma once
@@ -12,7 +14,8 @@
 #include <cstdint>
 
 constexpr uint32_t LOG_NET_TEXT_SIZE = 8192;
-constexpr int32_t LOG_NET_RETRY_MS = 5000;
+constexpr int32_t LOG_NET_RETRY_MS = 100;       // the first rest
+constexpr int32_t LOG_NET_RETRY_MAX_MS = 5000;  // the longest
 
 // Connection states.
 constexpr int32_t LOG_NET_OFF = 0;        // not configured
@@ -27,7 +30,7 @@ struct log_net {
     int32_t sock;                  // descriptor, -1 when none
     int32_t state;                 // LOG_NET_OFF, _IDLE or _CONNECTED
     const uint32_t *flags;         // the log context's prefix flags
-    int32_t retry_ms;              // rest after a failed line, LOG_NET_RETRY_MS
+    int32_t retry_ms;              // rest after the next failed line, LOG_NET_RETRY_MS up to _MAX_MS
     int64_t down_until_ms;         // monotonic time the rest ends; 0 when up
     uint32_t dropped;              // lines dropped since the output went down
 };
