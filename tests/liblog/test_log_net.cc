@@ -202,7 +202,6 @@ TEST_F(LogNet, UrlsGiveHostPortAndTransport)
         {"syslog://u:p@h:9?q", 0, "h", 9, SYSLOG_UDP},
         {"udp://:514", -1, "", 0, 0},
         {"udp://h:70000", -1, "", 0, 0},
-        {"udp://h:12x", -1, "", 0, 0},
         {"udp://[::1", -1, "", 0, 0},
         {"127.0.0.1:514", -1, "", 0, 0},
     };

@@ -4,10 +4,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
-
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "liblog/log2_sink.h"
 #include "liblog/log2_trace.h"
 #include "liblog/log_syslog.h"
+#include "libpal/string/str_url.h"
 
 namespace {
 
@@ -28,45 +28,15 @@ int64_t now_ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Host and port of "scheme://[user@]host[:port][/...]". The general URL
-// parser logs what it refuses, which this output must not do, so the two
-// fields it needs are taken here. false when there is no host or the port
-// is not a number up to 65535.
+// Host and port as the URL parser reads them, through its quiet splitter
+// (this runs under the log lock). false when there is no host or the port
+// is above 65535.
 bool split_url(log_net *r, const char *url, char *scheme, size_t scheme_size)
 {
-    const char *sep = strstr(url, "://");
-    if (!sep || (size_t)(sep - url) >= scheme_size)
+    uint16_t port = 0;
+    if (url_host_port(url, scheme, (uint32_t)scheme_size, r->host, sizeof r->host, &port) != 0)
         return false;
-    snprintf(scheme, scheme_size, "%.*s", (int)(sep - url), url);
-    const char *p = sep + 3;
-    const char *end = p + strcspn(p, "/?#");
-    const char *at = (const char *)memrchr(p, '@', (size_t)(end - p));
-    if (at)
-        p = at + 1;
-    const char *host_end;
-    if (*p == '[') {
-        host_end = (const char *)memchr(p, ']', (size_t)(end - p));
-        if (!host_end)
-            return false;
-        p++;
-    } else {
-        host_end = p + strcspn(p, ":/?#");
-    }
-    size_t n = (size_t)(host_end - p);
-    if (n == 0 || n >= sizeof r->host)
-        return false;
-    memcpy(r->host, p, n);
-    r->host[n] = 0;
-    const char *q = host_end + (*host_end == ']');
-    r->port = 0;
-    if (*q != ':')
-        return q == end;
-    long port = 0;
-    for (q++; q < end && isdigit((unsigned char)*q) && port <= 65535; q++)
-        port = port * 10 + (*q - '0');
-    if (q != end || port > 65535)
-        return false;
-    r->port = (int32_t)port;
+    r->port = port;
     return true;
 }
 
