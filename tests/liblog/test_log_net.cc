@@ -186,6 +186,21 @@ TEST(SyslogFormat, StreamMessagesEndWithOneLineFeed)
     }
 }
 
+// The header carries the line's own second, not the clock's at sending: a
+// line made just before a second boundary keeps its second.
+TEST(LogNetFormat, HeaderTimeIsTheLinesOwnTime)
+{
+    for (time_t when : {(time_t)1700000000, (time_t)1700000059, (time_t)946684799}) {
+        tm t;
+        localtime_r(&when, &t);
+        char want[32];
+        strftime(want, sizeof want, "%b %e %H:%M:%S", &t);
+        char out[SYSLOG_MSG_SIZE];
+        uint32_t n = syslog_format(out, 14, 0, "net", "x\n", 2, false, when);
+        EXPECT_EQ(std::string(out, n).substr(4, 15), want) << when;
+    }
+}
+
 TEST_F(LogNet, UrlsGiveHostPortAndTransport)
 {
     const struct {

@@ -326,7 +326,7 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
         if (c->term_on.load(std::memory_order_relaxed))
             term_write(c, level, line, len);
         if (c->syslog_on.load(std::memory_order_relaxed))
-            log2_syslog_send(&c->syslog, level, tagbuf, line, len);
+            log2_syslog_send(&c->syslog, level, tagbuf, line, len, now.tv_sec);
         log2_hist_add(&c->hist, line, (uint32_t)len);
     }
     if (to_file)

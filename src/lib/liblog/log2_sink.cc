@@ -134,11 +134,11 @@ int32_t log2_syslog_open(log2_syslog *s, const char *url)
     return start_syslog(s);
 }
 
-void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len)
+void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
 {
     auto send = hook_of(g_hooks.syslog_send);
     if (send && s->client)
-        send(s->client, level, tag, line, len);
+        send(s->client, level, tag, line, len, when);
 }
 
 void log2_syslog_close(log2_syslog *s)

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 constexpr uint32_t LOG2_URL_SIZE = 1024;
 
@@ -24,7 +25,8 @@ struct log2_sinks {
     // Syslog client of one context: flags points at the context's prefix
     // flags for as long as the client lives. Null from open is a failure.
     void *(*syslog_open)(const char *url, const uint32_t *flags);
-    void (*syslog_send)(void *client, uint32_t level, const char *tag, const char *line, int32_t len);
+    // when: the line's own time (seconds), for the message header.
+    void (*syslog_send)(void *client, uint32_t level, const char *tag, const char *line, int32_t len, time_t when);
     void (*syslog_close)(void *client);
     // Network record sender of one context. Null from open is a failure.
     void *(*bsvnet_open)(const char *url);
@@ -68,7 +70,7 @@ void log2_rec_exit();
 // Both opens keep the URL: -1 for an empty or too long URL (nothing kept) or
 // when the registered hook failed; 0 otherwise, also while no hook is there.
 int32_t log2_syslog_open(log2_syslog *s, const char *url);
-void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len);
+void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len, time_t when);
 void log2_syslog_close(log2_syslog *s);
 int32_t log2_bsvnet_open(log2_bsvnet *b, const char *url);
 void log2_bsvnet_close(log2_bsvnet *b);

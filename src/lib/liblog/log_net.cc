@@ -70,13 +70,13 @@ bool peer_gone(const log_net *r)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-int32_t send_line(log_net *r, int32_t priority, const char *tag, const char *line, int32_t len)
+int32_t send_line(log_net *r, int32_t priority, const char *tag, const char *line, int32_t len, time_t when)
 {
     if (r->sock < 0)
         return -1;
     uint32_t flags = r->flags ? __atomic_load_n(r->flags, __ATOMIC_RELAXED) : 0;
     char msg[SYSLOG_MSG_SIZE];
-    uint32_t n = syslog_format(msg, priority, flags, tag, line, (uint32_t)len, r->transport == SYSLOG_TCP);
+    uint32_t n = syslog_format(msg, priority, flags, tag, line, (uint32_t)len, r->transport == SYSLOG_TCP, when);
     ssize_t sent = send(r->sock, msg, n, MSG_NOSIGNAL);
     // A part of a message would break the stream's framing: a failure too.
     return sent == (ssize_t)n ? (int32_t)sent : -1;
@@ -117,9 +117,9 @@ void *hook_open(const char *url, const uint32_t *flags)
     return r;
 }
 
-void hook_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len)
+void hook_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
 {
-    log_net_write((log_net *)client, level, tag, line, len);
+    log_net_write((log_net *)client, level, tag, line, len, when);
 }
 
 void hook_close(void *client)
@@ -162,7 +162,7 @@ int32_t log_net_open(log_net *r, const char *url)
     return 0;
 }
 
-int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len)
+int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
 {
     if (r->state == LOG_NET_OFF || !line)
         return 0;
@@ -181,12 +181,12 @@ int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *l
         connect_now(r);
         fresh = true;
     }
-    int32_t sent = send_line(r, priority, tag, line, len);
+    int32_t sent = send_line(r, priority, tag, line, len, when);
     // One reconnect and resend when a connection that was there failed.
     if (sent < 0 && !fresh) {
         drop_socket(r);
         connect_now(r);
-        sent = send_line(r, priority, tag, line, len);
+        sent = send_line(r, priority, tag, line, len, when);
     }
     if (sent < 0) {
         mark_down(r);

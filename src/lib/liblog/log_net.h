@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 constexpr uint32_t LOG_NET_TEXT_SIZE = 8192;
 constexpr int32_t LOG_NET_RETRY_MS = 100;       // the first rest
@@ -43,8 +44,8 @@ void log_net_init(log_net *r, const uint32_t *flags);
 int32_t log_net_open(log_net *r, const char *url);
 // Sends one line of len bytes at level with tag; connects on the first line
 // and after a failure. The send result: bytes sent, 0 when off, -1 when the
-// line was not delivered.
-int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len);
+// line was not delivered. when is the line's own time for the header (0: now).
+int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len, time_t when = 0);
 // Closes the socket; state off.
 void log_net_close(log_net *r);
 
