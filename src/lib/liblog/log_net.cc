@@ -1,6 +1,7 @@
 // Network log output over the syslog client primitives.
 #include "liblog/log_net.h"
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -101,6 +102,178 @@ void report_back(log_net *r)
     r->dropped = 0;
 }
 
+// ---- TCP: a queue that outlives the connection ---------------------------------
+
+constexpr int k_connect_wait_ms = 20;  // a connect on the log path waits at most this
+
+void tcp_down(log_net *r)
+{
+    drop_socket(r);
+    r->connecting = false;
+    r->down_until_ms = now_ms() + r->retry_ms;
+    r->retry_ms = std::min(r->retry_ms * 2, LOG_NET_RETRY_MAX_MS);
+    if (!r->outage_told)
+        fprintf(stderr, "syslog %s: receiver unreachable, lines wait (up to %u bytes)\n", r->url,
+                LOG_NET_QUEUE_MAX);
+    r->outage_told = true;
+}
+
+// The receiver's address, resolved once (a name lookup may wait).
+bool tcp_resolve(log_net *r)
+{
+    if (r->addr_len)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    char port[16];
+    snprintf(port, sizeof port, "%d", r->port);
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(r->host, r->port ? port : "syslog-conn", &hints, &res);
+    if (rc == EAI_SERVICE)
+        rc = getaddrinfo(r->host, "601", &hints, &res);
+    if (rc != 0 || !res || res->ai_addrlen > sizeof r->addr) {
+        fprintf(stderr, "failed to resolve name %s port %s\n", r->host, r->port ? port : "syslog-conn");
+        if (res)
+            freeaddrinfo(res);
+        return false;
+    }
+    memcpy(r->addr, res->ai_addr, res->ai_addrlen);
+    r->addr_len = (int32_t)res->ai_addrlen;
+    freeaddrinfo(res);
+    return true;
+}
+
+// Starts a connect; true when it is made or under way.
+bool tcp_connect(log_net *r)
+{
+    if (!tcp_resolve(r))
+        return false;
+    const auto *sa = reinterpret_cast<const sockaddr *>(r->addr);
+    int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (connect(fd, sa, (socklen_t)r->addr_len) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return false;
+    }
+    r->sock = fd;
+    r->connecting = true;
+    r->state = LOG_NET_CONNECTED;
+    return true;
+}
+
+// True once the connect under way is made; a failed one starts a rest.
+bool tcp_ready(log_net *r, int wait_ms)
+{
+    if (r->sock < 0)
+        return false;
+    if (!r->connecting)
+        return true;
+    pollfd p = {r->sock, POLLOUT, 0};
+    if (poll(&p, 1, wait_ms) != 1)
+        return false;
+    int err = 0;
+    socklen_t n = sizeof err;
+    if (getsockopt(r->sock, SOL_SOCKET, SO_ERROR, &err, &n) != 0 || err != 0) {
+        tcp_down(r);
+        return false;
+    }
+    r->connecting = false;
+    return true;
+}
+
+// Back to the start of the message a lost connection cut, so that the
+// receiver gets it whole on the next connection.
+void tcp_rewind(log_net *r)
+{
+    uint32_t at = r->queue_sent;
+    while (at > 0 && r->queue[at - 1] != '\n')
+        at--;
+    r->queue_sent = at;
+}
+
+void tcp_compact(log_net *r)
+{
+    if (r->queue_sent == r->queue_len) {
+        r->queue_len = r->queue_sent = 0;
+    } else if (r->queue_sent > LOG_NET_QUEUE_MAX / 2) {
+        memmove(r->queue, r->queue + r->queue_sent, r->queue_len - r->queue_sent);
+        r->queue_len -= r->queue_sent;
+        r->queue_sent = 0;
+    }
+}
+
+// Sends what the connection takes without waiting. False when it broke.
+bool tcp_flush(log_net *r)
+{
+    while (r->queue_sent < r->queue_len) {
+        ssize_t n = send(r->sock, r->queue + r->queue_sent, r->queue_len - r->queue_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            r->queue_sent += (uint32_t)n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        tcp_rewind(r);
+        tcp_down(r);
+        return false;
+    }
+    tcp_compact(r);
+    return true;
+}
+
+// The queue drained after an outage: the outage and what it cost are told.
+void tcp_report_back(log_net *r)
+{
+    r->down_until_ms = 0;
+    r->retry_ms = LOG_NET_RETRY_MS;
+    if (r->outage_told)
+        fprintf(stderr, "syslog %s: receiver back, the waiting lines were sent\n", r->url);
+    if (r->dropped)
+        fprintf(stderr, "syslog %s: %u lines dropped while the queue was full\n", r->url, r->dropped);
+    r->outage_told = false;
+    r->dropped = 0;
+}
+
+bool tcp_enqueue(log_net *r, const char *msg, uint32_t n)
+{
+    if (!r->queue && !(r->queue = (char *)malloc(LOG_NET_QUEUE_MAX)))
+        return false;
+    tcp_compact(r);
+    if (LOG_NET_QUEUE_MAX - r->queue_len < n) {
+        if (!r->dropped)
+            fprintf(stderr, "syslog %s: queue full, lines are dropped\n", r->url);
+        return false;
+    }
+    memcpy(r->queue + r->queue_len, msg, n);
+    r->queue_len += n;
+    return true;
+}
+
+// Queues the message and sends what can be sent now: n when it was queued,
+// -1 when it was dropped.
+int32_t tcp_write(log_net *r, const char *msg, uint32_t n)
+{
+    if (!tcp_enqueue(r, msg, n)) {
+        r->dropped++;
+        return -1;
+    }
+    if (r->down_until_ms && now_ms() < r->down_until_ms)
+        return (int32_t)n;
+    if (!r->connecting && peer_gone(r)) {
+        tcp_rewind(r);
+        drop_socket(r);
+    }
+    if (r->sock < 0 && !tcp_connect(r)) {
+        tcp_down(r);
+        return (int32_t)n;
+    }
+    if (tcp_ready(r, k_connect_wait_ms) && tcp_flush(r) && r->queue_len == 0 && (r->outage_told || r->dropped))
+        tcp_report_back(r);
+    return (int32_t)n;
+}
+
 // ---- the log core's hooks ----------------------------------------------------
 
 // Plain calloc: the tracked allocator logs a failure, and this runs under the log lock.
@@ -142,6 +315,11 @@ void log_net_init(log_net *r, const uint32_t *flags)
     r->retry_ms = LOG_NET_RETRY_MS;
     r->down_until_ms = 0;
     r->dropped = 0;
+    r->queue = nullptr;
+    r->queue_len = r->queue_sent = 0;
+    r->connecting = false;
+    r->outage_told = false;
+    r->addr_len = 0;
 }
 
 int32_t log_net_open(log_net *r, const char *url)
@@ -158,6 +336,10 @@ int32_t log_net_open(log_net *r, const char *url)
     r->transport = strcmp(scheme, "tcp") == 0 ? SYSLOG_TCP : SYSLOG_UDP;
     r->down_until_ms = 0;
     r->dropped = 0;
+    r->queue_len = r->queue_sent = 0;
+    r->connecting = false;
+    r->outage_told = false;
+    r->addr_len = 0;
     r->state = LOG_NET_IDLE;
     return 0;
 }
@@ -168,13 +350,18 @@ int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *l
         return 0;
     if (len < 0)
         len = (int32_t)strlen(line);
+    char name[32];
+    snprintf(name, sizeof name, "user.%s", syslog_severity_name(level));
+    int32_t priority = syslog_priority(name);
+    if (r->transport == SYSLOG_TCP) {
+        uint32_t flags = r->flags ? __atomic_load_n(r->flags, __ATOMIC_RELAXED) : 0;
+        char msg[SYSLOG_MSG_SIZE];
+        return tcp_write(r, msg, syslog_format(msg, priority, flags, tag, line, (uint32_t)len, true, when));
+    }
     if (r->down_until_ms && now_ms() < r->down_until_ms) {
         r->dropped++;
         return -1;
     }
-    char name[32];
-    snprintf(name, sizeof name, "user.%s", syslog_severity_name(level));
-    int32_t priority = syslog_priority(name);
     bool fresh = r->state == LOG_NET_IDLE;
     if (fresh || peer_gone(r)) {
         drop_socket(r);
@@ -199,6 +386,10 @@ int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *l
 void log_net_close(log_net *r)
 {
     drop_socket(r);
+    free(r->queue);
+    r->queue = nullptr;
+    r->queue_len = r->queue_sent = 0;
+    r->connecting = false;
     r->state = LOG_NET_OFF;
 }
 

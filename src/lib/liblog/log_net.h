@@ -8,6 +8,13 @@
 // 100 ms and doubles with every failure in a row up to 5 s, so that a
 // receiver back after a short outage misses little.
 //
+// Over TCP nothing waits: messages go into a queue of at most 4 MiB and are
+// sent in order, without blocking, while the connection takes them; a lost
+// connection is made again (a non-blocking connect, waited for a few
+// milliseconds at most, after the same growing rests) and the queue goes on
+// from the message the loss cut. Lines beyond the queue's size are dropped
+// and counted; the outage and the count are reported on standard error.
+//
 // One record belongs to one log context; its calls must not run concurrently.
 #pragma once
 
@@ -17,6 +24,7 @@
 constexpr uint32_t LOG_NET_TEXT_SIZE = 8192;
 constexpr int32_t LOG_NET_RETRY_MS = 100;       // the first rest
 constexpr int32_t LOG_NET_RETRY_MAX_MS = 5000;  // the longest
+constexpr uint32_t LOG_NET_QUEUE_MAX = 4u << 20;  // bytes of TCP messages waiting
 
 // Connection states.
 constexpr int32_t LOG_NET_OFF = 0;        // not configured
@@ -34,6 +42,15 @@ struct log_net {
     int32_t retry_ms;              // rest after the next failed line, LOG_NET_RETRY_MS up to _MAX_MS
     int64_t down_until_ms;         // monotonic time the rest ends; 0 when up
     uint32_t dropped;              // lines dropped since the output went down
+    // TCP only: the queue of whole messages, [queue_sent, queue_len) still to
+    // send; a plain malloc block of LOG_NET_QUEUE_MAX bytes once needed.
+    char *queue;
+    uint32_t queue_len;
+    uint32_t queue_sent;
+    bool connecting;               // a non-blocking connect is under way on sock
+    bool outage_told;              // the outage was reported on standard error
+    int32_t addr_len;              // resolved receiver address, 0 until resolved
+    alignas(8) unsigned char addr[128];
 };
 
 // Prepares r (any contents) for use: no socket, state off.
@@ -46,7 +63,7 @@ int32_t log_net_open(log_net *r, const char *url);
 // and after a failure. The send result: bytes sent, 0 when off, -1 when the
 // line was not delivered. when is the line's own time for the header (0: now).
 int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len, time_t when = 0);
-// Closes the socket; state off.
+// Closes the socket and frees the queue; state off.
 void log_net_close(log_net *r);
 
 // Fills the log core's syslog hooks with this output. Call at start.
