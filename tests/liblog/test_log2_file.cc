@@ -154,6 +154,38 @@ TEST(Log2File, CutWithoutACopyIsMadeInPlace)
     EXPECT_EQ(last, 299);
 }
 
+// Writes that fail (here beyond the process's file size limit, as on a full
+// or read-only file system) are told through the other outputs once, with
+// the system error, and their count once writing works again.
+TEST(Log2File, LinesNotWrittenAreToldOnceAndCountedAtRecovery)
+{
+    file_ctx f;
+    f.line("before");
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit full = old;
+    full.rlim_cur = (rlim_t)size_of(f.path);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 0; i < 5; i++)
+        f.line("lost");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    f.line("after");
+    char hist[8192];
+    int32_t n = log2_get_history(f.c, hist, sizeof hist);
+    std::string told(hist, (size_t)(n > 0 ? n : 0));
+    std::string failing = "log file " + f.path + ": lines are not written: " + strerror(EFBIG);
+    std::string counted = "log file " + f.path + ": 5 lines not written: " + strerror(EFBIG);
+    EXPECT_EQ(told.find(failing), told.rfind(failing)) << told;
+    EXPECT_NE(told.find(failing), std::string::npos) << told;
+    EXPECT_NE(told.find(counted), std::string::npos) << told;
+    std::string file = log2_read_file(f.path);
+    EXPECT_NE(file.find("fn(): after"), std::string::npos);
+    EXPECT_EQ(file.find("lost"), std::string::npos);
+    EXPECT_EQ(file.find("not written"), std::string::npos);  // the notes never go to the file itself
+}
+
 TEST(Log2File, CutNeverWritesThroughALinkAtItsTemporaryName)
 {
     file_ctx f;

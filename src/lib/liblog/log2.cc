@@ -303,6 +303,20 @@ void copy_tag(char *out, size_t size, const char *tag)
     out[n] = 0;
 }
 
+// Set while a note about the log file's failed writes is logged: it goes to
+// every output but the file.
+thread_local bool t_file_note = false;
+
+void tell_file_trouble(log2_ctx *c)
+{
+    char note[LOG2_FILE_NOTE_SIZE];
+    if (!log2_file_take_note(&c->file, note, sizeof note))
+        return;
+    t_file_note = true;
+    log2_print(c, LOG2_WARN, "log", __FILE__, __LINE__, __func__, "%s", note);
+    t_file_note = false;
+}
+
 // The file line is composed before the lock and written after it, under the
 // file's own guard: the write, the longest step by far, then overlaps the
 // other outputs of other threads' lines.
@@ -317,7 +331,7 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
     copy_tag(tagbuf, sizeof tagbuf, tag);
     char fline[K + 512];
     uint32_t flen = 0;
-    bool to_file = c->file_on.load(std::memory_order_relaxed);
+    bool to_file = c->file_on.load(std::memory_order_relaxed) && !t_file_note;
     if (to_file)
         flen = log2_file_compose(fline, sizeof fline, now, level, tagbuf, shrt, (uint32_t)slen);
     {
@@ -329,8 +343,10 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
             log2_syslog_send(&c->syslog, level, tagbuf, line, len, now.tv_sec);
         log2_hist_add(&c->hist, line, (uint32_t)len);
     }
-    if (to_file)
+    if (to_file) {
         log2_file_write(&c->file, fline, flen);
+        tell_file_trouble(c);
+    }
     if (ends_process(word))
         end_process();
 }

@@ -528,6 +528,21 @@ int32_t write_locked(log2_file *f, const char *line, uint32_t len)
     return 0;
 }
 
+// Counts a line the file did not take; the first of a run, and the first
+// line written after one, leave a note for the other outputs.
+void count_lost(log2_file *f, int32_t rc, int err)
+{
+    if (rc < 0) {
+        if (f->lost++ == 0) {
+            f->lost_err = err ? err : EIO;
+            f->note = LOG2_FILE_NOTE_FAILING;
+        }
+        return;
+    }
+    if (f->lost && f->note != LOG2_FILE_NOTE_BACK)
+        f->note = LOG2_FILE_NOTE_BACK;
+}
+
 // Cancellation is held off by the callers while the guard is held: see log2.cc.
 struct guard_lock : log2_lock_guard {
     explicit guard_lock(log2_file *f) : log2_lock_guard(f->guard) {}
@@ -624,7 +639,27 @@ int32_t log2_file_open(log2_file *f, const char *name, log2_file_err *e)
 int32_t log2_file_write(log2_file *f, const char *line, uint32_t len)
 {
     guard_lock g(f);
-    return write_locked(f, line, len);
+    errno = 0;
+    int32_t rc = write_locked(f, line, len);
+    count_lost(f, rc, errno);
+    return rc;
+}
+
+bool log2_file_take_note(log2_file *f, char *out, uint32_t size)
+{
+    guard_lock g(f);
+    if (!f->note)
+        return false;
+    char shown[sizeof f->path];
+    log2_file_shown_path(f, shown, sizeof shown);
+    if (f->note == LOG2_FILE_NOTE_FAILING)
+        snprintf(out, size, "log file %s: lines are not written: %s\n", shown, strerror(f->lost_err));
+    else
+        snprintf(out, size, "log file %s: %u lines not written: %s\n", shown, f->lost, strerror(f->lost_err));
+    if (f->note == LOG2_FILE_NOTE_BACK)
+        f->lost = 0;
+    f->note = 0;
+    return true;
 }
 
 int32_t log2_file_get_fd(log2_file *f)
