@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "libbsv/bsv_log.h"
 #include "libbsv/bsv_type.h"
@@ -78,6 +79,22 @@ int32_t set_fsize_locked(bsvf_pcap *w, int64_t max)
         return r;
     }
     return outcome(w, r);
+}
+
+// A log file deleted or renamed away is made anew at once, as the text log
+// is; the path is looked at every few milliseconds at most, not per record.
+constexpr int64_t k_check_every_ms = 20;
+
+void renew_if_gone(bsvf_pcap *w)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    int64_t now = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    if (now < w->next_check_ms)
+        return;
+    w->next_check_ms = now + k_check_every_ms;
+    if (mpcap_dump_renew_if_gone(w->dump) < 0)
+        outcome(w, -1);
 }
 
 // A writer over values when given (borrowed), else over a value context of its own.
@@ -222,6 +239,7 @@ void bsvf_pcap_file_proc(uint32_t, const uint8_t *record, int32_t len, void *ctx
         return;
     in_log_output guard;
     writer_lock g(w);
+    renew_if_gone(w);
     if (write_locked(w, record, len) < 0)
         return;
     if (w->max_size)
