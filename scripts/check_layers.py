@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Fails when a lower layer of src/ includes a header of a higher one.
+"""Fails when a file of src/ includes a header of a higher layer.
 
-Every file may include the log core (any liblog header but the settings
-module), since every library logs through it; beyond that a file may include
-only headers of its own layer or of layers below it. The log core itself sits
-just above the basic platform areas and below everything else.
+The order is the one the build links by: src/layers.txt, one level per line,
+lowest first, each line a layer name and path prefixes below src/ (the
+longest matching prefix decides a file's level). A file may include headers
+of its own level and of the levels before it. The platform base and the log
+core share the first level, so they may include each other.
 
-Usage: check_layers.py [SRC_DIR]      (default: src beside this script)
+Usage: check_layers.py [SRC_DIR]      (default: src beside this script;
+                                       the order is SRC_DIR/layers.txt)
        check_layers.py --self-test
 """
 import os
@@ -14,34 +16,24 @@ import re
 import sys
 import tempfile
 
-# Lowest first. Each entry is a path prefix below src/; the longest matching
-# prefix decides a file's layer.
-LAYERS = [
-    ["lib/libpal/env", "lib/libpal/comm", "lib/libpal/string", "lib/libpal/memory",
-     "lib/libpal/basic", "lib/libpal/hash", "lib/libpal/os", "lib/libpal/network"],
-    ["lib/liblog"],  # the log core
-    ["lib/libpal/value", "lib/libpal/qexpr", "lib/libpal/regex", "lib/libpal/mpcap",
-     "lib/libpal/tframe"],
-    ["lib/libnet"],
-    ["lib/libbsv"],
-    ["lib/libbsvf"],
-    ["lib/libconf"],
-    ["lib/liblog/log2_conf"],  # the log's settings read from the configuration
-    ["lib/libsh"],
-    ["lib/libhttpd"],
-    ["lib/libpwd"],
-    ["lib/libdbg"],  # the consoles: shell transports and the web console over the HTTP server
-    ["lib/libapp"],
-    ["opt"],
-]
-LOG_CORE = 1
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
 
-def layer_of(rel):
-    """Layer index of a path below src/ (without extension games), or None."""
+def read_levels(path):
+    """The levels of a layers file, lowest first: each a list of path prefixes."""
+    levels = []
+    with open(path, encoding="utf-8") as fh:
+        for line in fh:
+            words = line.split("#", 1)[0].split()
+            if words:
+                levels.append(words[1:])
+    return levels
+
+
+def level_of(levels, rel):
+    """Level index of a path below src/ (the longest prefix decides), or None."""
     best, best_len = None, -1
-    for index, prefixes in enumerate(LAYERS):
+    for index, prefixes in enumerate(levels):
         for prefix in prefixes:
             if (rel == prefix or rel.startswith(prefix + "/") or rel.startswith(prefix + ".")) \
                     and len(prefix) > best_len:
@@ -60,14 +52,14 @@ def header_path(src, including_rel, name):
     return None
 
 
-def violations(src):
+def violations(src, levels):
     found = []
     for root, _, files in os.walk(src):
         for f in sorted(files):
             if not f.endswith((".h", ".cc")):
                 continue
             rel = os.path.relpath(os.path.join(root, f), src)
-            mine = layer_of(rel)
+            mine = level_of(levels, rel)
             if mine is None:
                 continue
             with open(os.path.join(root, f), encoding="utf-8", errors="replace") as fh:
@@ -76,33 +68,37 @@ def violations(src):
                     if not m:
                         continue
                     target = header_path(src, rel, m.group(1))
-                    theirs = layer_of(target) if target else None
-                    if theirs is None or theirs <= mine or theirs == LOG_CORE:
+                    theirs = level_of(levels, target) if target else None
+                    if theirs is None or theirs <= mine:
                         continue
                     found.append("%s:%d: includes %s (a higher layer)" % (rel, lineno, m.group(1)))
     return found
 
 
 def self_test():
+    """Runs the check on a small tree against the real order of src/layers.txt."""
+    levels = read_levels(os.path.join(default_src(), "layers.txt"))
     with tempfile.TemporaryDirectory() as d:
         def put(rel, text):
             path = os.path.join(d, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w") as fh:
                 fh.write(text)
-        put("lib/liblog/log2.h", "")
+        put("lib/liblog/log2.h", '#include "libpal/string/s.h"\n')
         put("lib/liblog/log2_conf.h", '#include "libconf/conf.h"\n')
         put("lib/libconf/conf.h", '#include "liblog/log2.h"\n')
         put("lib/libpal/string/s.cc", '#include "liblog/log2.h"\n#include "libpal/string/s.h"\n')
         put("lib/libpal/string/s.h", "")
-        if violations(d):
-            print("self-test: a clean tree was flagged: %s" % violations(d))
+        if violations(d, levels):
+            print("self-test: a clean tree was flagged: %s" % violations(d, levels))
             return 1
         put("lib/liblog/log2.cc", '#include "liblog/log2_conf.h"\n')
+        put("lib/liblog/log2_fmt.cc", '#include "libpal/value/v.h"\n')
+        put("lib/libpal/value/v.h", "")
         put("lib/libpal/os/p.cc", '#include "libsh/x.h"\n')
         put("lib/libsh/x.h", "")
-        got = violations(d)
-        want = {"lib/liblog/log2.cc:1", "lib/libpal/os/p.cc:1"}
+        got = violations(d, levels)
+        want = {"lib/liblog/log2.cc:1", "lib/liblog/log2_fmt.cc:1", "lib/libpal/os/p.cc:1"}
         if {v.split(": ")[0] for v in got} != want:
             print("self-test: expected %s, got %s" % (sorted(want), got))
             return 1
@@ -110,11 +106,15 @@ def self_test():
     return 0
 
 
+def default_src():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
+
+
 def main(argv):
     if len(argv) > 1 and argv[1] == "--self-test":
         return self_test()
-    src = argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src")
-    found = violations(src)
+    src = argv[1] if len(argv) > 1 else default_src()
+    found = violations(src, read_levels(os.path.join(src, "layers.txt")))
     for v in found:
         print(v)
     if found:

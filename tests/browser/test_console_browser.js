@@ -20,6 +20,9 @@ beforeEach(async () => { vexa = await Vexa.start(); pages = []; });
 afterEach(async () => {
   for (const p of pages) {
     assert.deepEqual(p.scriptErrors, [], 'script errors on the page');
+    // A route handler still running when its page closes would reject after
+    // the test ended and fail the whole file: drop the routes first.
+    await p.unrouteAll({ behavior: 'ignoreErrors' });
     await p.context().close();
   }
   await vexa.stop();
