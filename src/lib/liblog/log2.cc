@@ -721,6 +721,7 @@ int32_t release_file(log2_ctx *c)
         log2_lock_guard g(c->lock);
         r = log2_file_release(&c->file, on, &e);
     }
+    log2_pcap_hold_end();
     return r == 0 ? 0 : open_failed(c, e);
 }
 

@@ -22,6 +22,7 @@ struct hook_table {
     std::atomic<decltype(log2_sinks::bsvnet_close)> bsvnet_close{nullptr};
     std::atomic<decltype(log2_sinks::pcap_open)> pcap_open{nullptr};
     std::atomic<decltype(log2_sinks::pcap_close)> pcap_close{nullptr};
+    std::atomic<decltype(log2_sinks::pcap_hold_end)> pcap_hold_end{nullptr};
 };
 
 constinit hook_table g_hooks;
@@ -98,6 +99,7 @@ void log2_sink_take(const log2_sinks *h)
     take(&g_hooks.bsvnet_close, h->bsvnet_close);
     take(&g_hooks.pcap_open, h->pcap_open);
     take(&g_hooks.pcap_close, h->pcap_close);
+    take(&g_hooks.pcap_hold_end, h->pcap_hold_end);
 }
 
 void log2_sink_drop()
@@ -111,6 +113,7 @@ void log2_sink_drop()
     g_hooks.bsvnet_close.store(nullptr);
     g_hooks.pcap_open.store(nullptr);
     g_hooks.pcap_close.store(nullptr);
+    g_hooks.pcap_hold_end.store(nullptr);
 }
 
 void log2_rec_write(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
@@ -170,6 +173,12 @@ void *log2_pcap_open(const char *path, bool append, const int32_t *max_size)
 void log2_pcap_close(void *writer) { close_with(g_hooks.pcap_close, &writer); }
 
 bool log2_pcap_ready() { return hook_of(g_hooks.pcap_open) != nullptr; }
+
+void log2_pcap_hold_end()
+{
+    if (auto end = hook_of(g_hooks.pcap_hold_end))
+        end();
+}
 
 void log2_sink_attach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
 {

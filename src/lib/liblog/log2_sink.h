@@ -36,6 +36,9 @@ struct log2_sinks {
     // maximum size. Null from open is a failure.
     void *(*pcap_open)(const char *path, bool append, const int32_t *max_size);
     void (*pcap_close)(void *writer);
+    // The start-up hold of a context's log file ended (after the capture
+    // writer, if any, was opened): records kept for it meanwhile may go.
+    void (*pcap_hold_end)();
 };
 
 // Takes over every non-null member of hooks (the others stay as they were),
@@ -80,6 +83,7 @@ void log2_bsvnet_close(log2_bsvnet *b);
 void *log2_pcap_open(const char *path, bool append, const int32_t *max_size);
 void log2_pcap_close(void *writer);
 bool log2_pcap_ready();
+void log2_pcap_hold_end();
 
 // The table itself, for the two calls above: take copies the non-null
 // members of h, drop empties the table.
