@@ -104,7 +104,8 @@ void report_back(log_net *r)
 
 // ---- TCP: a queue that outlives the connection ---------------------------------
 
-constexpr int k_connect_wait_ms = 20;  // a connect on the log path waits at most this
+constexpr int k_connect_wait_ms = 20;        // a fresh connect waits at most this on the log path
+constexpr int64_t k_connect_limit_ms = 1000;  // a connect still under way after this failed
 
 void tcp_down(log_net *r)
 {
@@ -159,20 +160,26 @@ bool tcp_connect(log_net *r)
     }
     r->sock = fd;
     r->connecting = true;
+    r->connect_ms = now_ms();
     r->state = LOG_NET_CONNECTED;
     return true;
 }
 
-// True once the connect under way is made; a failed one starts a rest.
-bool tcp_ready(log_net *r, int wait_ms)
+// True once the connect under way is made; a failed one, or one that takes
+// too long, starts a rest. Only a fresh connect waits, and briefly: later
+// lines just look.
+bool tcp_ready(log_net *r, bool fresh)
 {
     if (r->sock < 0)
         return false;
     if (!r->connecting)
         return true;
     pollfd p = {r->sock, POLLOUT, 0};
-    if (poll(&p, 1, wait_ms) != 1)
+    if (poll(&p, 1, fresh ? k_connect_wait_ms : 0) != 1) {
+        if (now_ms() - r->connect_ms > k_connect_limit_ms)
+            tcp_down(r);
         return false;
+    }
     int err = 0;
     socklen_t n = sizeof err;
     if (getsockopt(r->sock, SOL_SOCKET, SO_ERROR, &err, &n) != 0 || err != 0) {
@@ -265,11 +272,12 @@ int32_t tcp_write(log_net *r, const char *msg, uint32_t n)
         tcp_rewind(r);
         drop_socket(r);
     }
-    if (r->sock < 0 && !tcp_connect(r)) {
+    bool fresh = r->sock < 0;
+    if (fresh && !tcp_connect(r)) {
         tcp_down(r);
         return (int32_t)n;
     }
-    if (tcp_ready(r, k_connect_wait_ms) && tcp_flush(r) && r->queue_len == 0 && (r->outage_told || r->dropped))
+    if (tcp_ready(r, fresh) && tcp_flush(r) && r->queue_len == 0 && (r->outage_told || r->dropped))
         tcp_report_back(r);
     return (int32_t)n;
 }
@@ -318,6 +326,7 @@ void log_net_init(log_net *r, const uint32_t *flags)
     r->queue = nullptr;
     r->queue_len = r->queue_sent = 0;
     r->connecting = false;
+    r->connect_ms = 0;
     r->outage_told = false;
     r->addr_len = 0;
 }

@@ -48,6 +48,7 @@ struct log_net {
     uint32_t queue_len;
     uint32_t queue_sent;
     bool connecting;               // a non-blocking connect is under way on sock
+    int64_t connect_ms;            // monotonic time it started
     bool outage_told;              // the outage was reported on standard error
     int32_t addr_len;              // resolved receiver address, 0 until resolved
     alignas(8) unsigned char addr[128];
