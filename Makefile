@@ -3,10 +3,12 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: run check proof bench fuzz build install clean
-# make install PREFIX=... DESTDIR=...
+.PHONY: run check proof bench fuzz build install install-service clean
+# make install PREFIX=... DESTDIR=... UNITDIR=...
 PREFIX ?= /usr/local
 DESTDIR ?=
+# Empty: PREFIX/lib/systemd/system for /usr and /usr/local, else /etc/systemd/system.
+UNITDIR ?=
 
 $(BUILD)/release/Makefile:
 	cmake -S . -B $(BUILD)/release -DCMAKE_BUILD_TYPE=Release -DVEXA_TESTS=OFF $(CMAKE_FLAGS)
@@ -15,11 +17,25 @@ build: $(BUILD)/release/Makefile
 	@scripts/deps.sh build
 	cmake --build $(BUILD)/release -j $(JOBS) --target vexa
 
-# The executable and the example vexa.ini into PREFIX/lib/vexa (an edited
-# vexa.ini is kept), a link PREFIX/bin/vexa, the systemd unit into
-# PREFIX/lib/systemd/system; all below DESTDIR when it is set.
+# Only writes files, all below DESTDIR when it is set: the executable and a
+# vexa.ini into PREFIX/lib/vexa, a link PREFIX/bin/vexa, the service's
+# /etc/vexa/vexa.ini (an edited vexa.ini is kept; new ones get mode 0640),
+# the unit into UNITDIR, PREFIX/lib/sysusers.d/vexa.conf and
+# /etc/logrotate.d/vexa.
 install: build
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" VEXA_UNITDIR="$(UNITDIR)" cmake --install $(BUILD)/release --prefix "$(PREFIX)"
+
+# make install, then (as root, on this machine) the system user vexa, its
+# group on /etc/vexa/vexa.ini, and systemd told of the unit where it runs.
+install-service:
+	@[ -z "$(DESTDIR)" ] || { echo "install-service sets up this machine: run it without DESTDIR" >&2; exit 1; }
+	@[ "$$(id -u)" = 0 ] || { echo "install-service needs root" >&2; exit 1; }
+	$(MAKE) install
+	systemd-sysusers "$(PREFIX)/lib/sysusers.d/vexa.conf"
+	chgrp vexa /etc/vexa/vexa.ini
+	chmod 0640 /etc/vexa/vexa.ini
+	if [ -d /run/systemd/system ]; then systemctl daemon-reload; fi
+	@echo "start it with: systemctl enable --now vexa"
 
 # Configure, build, put an example vexa.ini beside the binary, start in the foreground.
 run:

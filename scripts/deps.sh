@@ -29,6 +29,12 @@ case "$want" in
     have_file /usr/sbin/danted || need+=(dante-server)
     have_cmd tinyproxy || need+=(tinyproxy)
     have_cmd rsyslogd || need+=(rsyslog)
+    # The installed service: its unit, user and log rotation, and the
+    # terminal and user changes of the daemon tests.
+    have_cmd logrotate || need+=(logrotate)
+    have_cmd systemd-analyze || need+=(systemd)
+    have_cmd script || need+=(bsdutils)
+    have_cmd setpriv || need+=(util-linux)
     have_cmd tshark || need+=(tshark)
     have_cmd capinfos || need+=(wireshark-common)
     # The web console test parses "metrics" with the system interpreter's copy.

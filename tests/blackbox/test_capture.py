@@ -2,6 +2,7 @@
 standard readers (capinfos, tshark) open, one packet per log message, kept
 below its maximum size, appended to with the file mode "a"."""
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -46,9 +47,10 @@ class CaptureLog(VexaCase):
         held = [l.split("(): ", 1)[1] for l in lines[first:] if "(): " in l]
         held = held[:next(i for i, m in enumerate(held) if m.startswith("STDIO_MODE"))]
         self.assertTrue(held, lines)
-        data = self.run_session("quit\n").decode("latin-1")
+        # Numbers (the process id) differ between the two runs.
+        data = re.sub(r"\d+", "#", self.run_session("quit\n").decode("latin-1"))
         for message in held:
-            self.assertIn(message, data)
+            self.assertIn(re.sub(r"\d+", "#", message), data)
 
     def test_header_and_one_packet_per_message(self):
         data = self.run_session("call tlog\nquit\n")

@@ -8,7 +8,7 @@ import subprocess
 import time
 import unittest
 
-from vexa_bb import NO_SERVERS, SubreaperMixin, VexaCase
+from vexa_bb import NO_SERVERS, DaemonMixin, VexaCase
 
 DUMP_ORDER = ["http_server_port=", "http_server_addr=", "debug_server_port=", "debug_server_addr=",
               "panic_dump_dir=", "log_level="]
@@ -216,48 +216,13 @@ class TerminalSession(VexaCase):
                 self.assertIn(b"app_lib_exit", text)
 
 
-class Daemon(SubreaperMixin, VexaCase):
+class Daemon(DaemonMixin, VexaCase):
     def daemon_pid(self, log):
-        """The detached process, named by its own log line, once the parents it left have
-        ended and it became our child; the parents are reaped on the way."""
+        """The detached process, named by its own log line, once it became our child."""
         text = self.wait_log(log, "run_as_daemon loop")
-        pid = int(re.search(r"^\S+ \S+ \w+ +(\d+) --- .*run_as_daemon loop", text, re.M).group(1))
-        self.addCleanup(self.kill_left_over, pid)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            kids = []
-            for task in os.listdir("/proc/self/task"):
-                with open("/proc/self/task/%s/children" % task) as f:
-                    kids += [int(x) for x in f.read().split()]
-            for kid in kids:
-                if kid != pid:
-                    os.waitpid(kid, os.WNOHANG)
-            if pid in kids:
-                return pid
-            time.sleep(0.1)
-        self.fail("the daemon %d never became our child" % pid)
+        return self.adopt(int(re.search(r"^\S+ \S+ \w+ +(\d+) --- .*run_as_daemon loop", text, re.M).group(1)))
 
-    @staticmethod
-    def kill_left_over(pid):
-        """A failed test leaves no daemon behind for the next one to find."""
-        try:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        except (ProcessLookupError, ChildProcessError):
-            pass
-
-    def wait_log(self, path, text):
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if os.path.exists(path):
-                with open(path) as f:
-                    content = f.read()
-                if text in content:
-                    return content
-            time.sleep(0.1)
-        self.fail("%r not in the log:\n%s" % (text, open(path).read() if os.path.exists(path) else ""))
-
-    def test_daemon_stops_on_sigterm_and_ignores_sighup(self):
+    def test_daemon_stops_on_sigterm_and_outlives_sighup(self):
         log = os.path.join(self.dir, "d.log")
         started = time.time()
         # A trailing argument too long for the kept command line is left out whole.
@@ -268,6 +233,7 @@ class Daemon(SubreaperMixin, VexaCase):
         os.kill(pid, signal.SIGHUP)
         time.sleep(0.5)
         self.assertEqual(os.waitpid(pid, os.WNOHANG), (0, 0), "SIGHUP does not end the daemon")
+        self.assertIn("log file reopened (SIGHUP)", self.wait_log(log, "log file reopened (SIGHUP)"))
         os.kill(pid, signal.SIGTERM)
         _, status = os.waitpid(pid, 0)
         self.assertTrue(os.WIFEXITED(status))

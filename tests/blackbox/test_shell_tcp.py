@@ -35,6 +35,9 @@ class Wire(ShellCase):
             c.sock.recv(1)
 
     def test_command_lines_are_logged_escaped_one_record_each(self):
+        # One instance per configuration: the one of setUp ends first.
+        self.proc.stdin.close()
+        self.assertEqual(self.proc.wait(timeout=15), 0)
         p, port = self.start_shell("-l", "verb")
         c = ShellConn(port)
         self.addCleanup(c.close)
@@ -174,7 +177,6 @@ class RemoteCommand(ShellCase):
         r = self.run_vexa("-q", "-l", "verb", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port)
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("Can only run one instance\n", r.stderr)
-        self.assertRegex(r.stderr, r"sock_connect 127\.0\.0\.1:%d sock=0x[0-9a-f]+\n" % port)
         self.assertNotIn("bind netsh", r.stderr)
         self.assertEqual(self.run_vexa("-p", "-s", "debug_server_port=%d" % port).returncode, 0)
         r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo here")
@@ -207,11 +209,12 @@ class RemoteCommand(ShellCase):
         self.assertIn("the debug shell listens on [192.0.2.1], beyond this host, and has no login", r.stderr)
         self.assertIn("debug_shell_server_init failed", r.stderr)
 
-    def test_shell_port_0_passes_the_instance_check(self):
+    def test_shell_port_0_does_not_pass_the_instance_check(self):
+        # The instance lock does not depend on the shell port.
         p, port = self.start_shell()
         r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertNotIn("Can only run one instance", r.stderr)
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertIn("Can only run one instance", r.stderr)
 
 
 class ExitOverTheWire(ShellCase):

@@ -61,6 +61,55 @@ class SubreaperMixin:
         super().tearDown()
 
 
+class DaemonMixin(SubreaperMixin):
+    """Daemons that detached become the test's children: adopted, waited for,
+    and killed at the test's end if a failure left them running."""
+
+    def adopt(self, pid, seconds=20):
+        """Waits until pid is our child, reaping the parents it left on the way."""
+        self.addCleanup(self.kill_left_over, pid)
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            kids = []
+            for task in os.listdir("/proc/self/task"):
+                with open("/proc/self/task/%s/children" % task) as f:
+                    kids += [int(x) for x in f.read().split()]
+            for kid in kids:
+                if kid != pid:
+                    os.waitpid(kid, os.WNOHANG)
+            if pid in kids:
+                return pid
+            time.sleep(0.05)
+        self.fail("the daemon %d never became our child" % pid)
+
+    @staticmethod
+    def kill_left_over(pid):
+        try:
+            os.kill(pid, 9)
+            os.waitpid(pid, 0)
+        except (ProcessLookupError, ChildProcessError):
+            pass
+
+    def wait_log(self, path, text, seconds=20):
+        """The file's text once it holds text (bounded)."""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    content = f.read()
+                if text in content:
+                    return content
+            time.sleep(0.05)
+        self.fail("%r not in the log:\n%s" % (text, open(path).read() if os.path.exists(path) else ""))
+
+    def stop_daemon(self, pid, signo=15):
+        """Signals the adopted daemon and returns its exit status."""
+        os.kill(pid, signo)
+        _, status = os.waitpid(pid, 0)
+        self.assertTrue(os.WIFEXITED(status), status)
+        return os.WEXITSTATUS(status)
+
+
 def recv_until_close(sock):
     """Everything the peer sends until it closes; a failed read raises."""
     out = b""

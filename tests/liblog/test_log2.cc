@@ -152,6 +152,29 @@ TEST(Log2Call, ErrnoTextAppendedAndErrnoKept)
     EXPECT_EQ(n, (int32_t)want.size());
 }
 
+// The report of a failed start: the err and crit messages since the mark,
+// whole and each on its line, nothing of other levels or from before it.
+TEST(Log2Call, ErrorsSinceTheMark)
+{
+    log2_scoped s;
+    log2_ioctl(s.c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+    auto at = [&](uint32_t word, const char *text) { log2_print(s.c, word, "tst", "f.cc", 1, "fn", "%s", text); };
+    at(LOG2_ERR, "before the mark\n");
+    log2_error_mark();
+    at(LOG2_WARN, "a warning\n");
+    at(LOG2_ERR, "bind 127.0.0.1:1 failed");
+    at(LOG2_CRIT | LOG_NOEXIT, "second\n");
+    at(LOG2_ERR | LOG_BSV_ONLY, "records only\n");
+    char out[256];
+    log2_errors_since_mark(out, sizeof out);
+    EXPECT_STREQ(out, "bind 127.0.0.1:1 failed\nsecond\n");
+    log2_errors_since_mark(out, 10);
+    EXPECT_STREQ(out, "bind 127.");
+    log2_error_mark();
+    log2_errors_since_mark(out, sizeof out);
+    EXPECT_STREQ(out, "");
+}
+
 TEST(Log2Call, LongMessagesAreCut)
 {
     log2_scoped s;

@@ -496,3 +496,18 @@ TEST(Log2FileHold, BadContextIsRefused)
     f.line("plain");
     EXPECT_NE(log2_read_file(f.path).find("plain"), std::string::npos);
 }
+
+// After an outside rotation the reopen (a daemon's SIGHUP) writes the next
+// line into a new file at the path, at once; the rotated file keeps its lines.
+TEST(Log2File, ReopenStartsANewFileAtThePath)
+{
+    file_ctx f;
+    f.line("before");
+    ASSERT_EQ(rename(f.path.c_str(), (f.path + ".1").c_str()), 0);
+    EXPECT_EQ(log2_file_reopen(f.c), 0);
+    f.line("after");
+    EXPECT_EQ(log2_read_file(f.path).find("before"), std::string::npos);
+    EXPECT_NE(log2_read_file(f.path).find("after"), std::string::npos);
+    EXPECT_NE(log2_read_file(f.path + ".1").find("before"), std::string::npos);
+    EXPECT_EQ(log2_read_file(f.path + ".1").find("after"), std::string::npos);
+}

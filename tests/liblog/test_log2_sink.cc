@@ -161,3 +161,25 @@ TEST_F(Log2Sink, RegisteredHooksOpenAtOnceAndReportFailures)
     c = nullptr;
     EXPECT_EQ(take(), "bsvnet_closepcap_close");
 }
+
+// Held, the network outputs keep their URLs and open nothing (a daemon has
+// not forked yet); letting go opens them, once.
+TEST_F(Log2Sink, HeldNetworkOutputsOpenOnlyWhenLetGo)
+{
+    log2_ioctl(c, LOG2_IOC_FLAGS, (void *)(intptr_t)0, 0);
+    log2_sinks_register(&k_net);
+    log2_net_hold(1);
+    EXPECT_EQ(ioctl(LOG2_IOC_SYSLOG, "udp://127.0.0.1:5514"), 0);
+    EXPECT_EQ(ioctl(LOG2_IOC_BSVLOG, "udp://127.0.0.1:9"), 0);
+    log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
+    line(LOG2_INFO, "held");
+    EXPECT_EQ(take(), "");
+    log2_status st;
+    log2_status_get(c, &st);
+    EXPECT_STREQ(st.syslog_url, "udp://127.0.0.1:5514");
+    log2_net_hold(0);
+    EXPECT_EQ(take(), "syslog_open(udp://127.0.0.1:5514,flags)bsvnet_open(udp://127.0.0.1:9)");
+    log2_net_hold(0);
+    line(LOG2_INFO, "let go\n");
+    EXPECT_EQ(take(), "syslog_send(6,let go\n)");
+}

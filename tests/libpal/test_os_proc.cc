@@ -92,12 +92,10 @@ TEST(OsProc, DaemonizeDetachesOntoDevNull)
     ASSERT_EQ(pipe(fds), 0);
     char cwd[256];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
+    child_result r = run_in_child([&] {
         close(fds[0]);
         umask(077);
-        if (os_daemonize() != 0)
+        if (os_daemonize("ready", 10000) != 0)
             _exit(3);
         daemon_report rep = {};
         struct stat null_st;
@@ -109,13 +107,13 @@ TEST(OsProc, DaemonizeDetachesOntoDevNull)
         if (!getcwd(rep.cwd, sizeof rep.cwd))
             rep.cwd[0] = 0;
         (void)!write(fds[1], &rep, sizeof rep);
+        os_daemon_report(nullptr);
         _exit(0);
-    }
+    });
     close(fds[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);  // the first parent leaves with 0
+    EXPECT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);  // the first process leaves with 0 once the daemon is ready
+    EXPECT_EQ(r.output, "ready\n");
     daemon_report rep = {};
     ASSERT_EQ(read(fds[0], &rep, sizeof rep), (ssize_t)sizeof rep);
     close(fds[0]);
@@ -123,6 +121,38 @@ TEST(OsProc, DaemonizeDetachesOntoDevNull)
     EXPECT_EQ(rep.session_leader_free, 1);
     EXPECT_EQ(rep.mask, (mode_t)022);
     EXPECT_STREQ(rep.cwd, cwd);  // the working directory stays
+}
+
+// The first process ends with the daemon's word: its reason when it failed,
+// and status 1 when it ended or stayed silent without one.
+TEST(OsProc, DaemonizeStarterEndsWithTheReport)
+{
+    struct report_case {
+        const char *name;
+        std::function<void()> in_daemon;
+        int status;
+        const char *output;
+    };
+    const report_case cases[] = {
+        {"failed", [] { os_daemon_report("bind 127.0.0.1:1 failed: Address already in use\n"); },
+         1, "bind 127.0.0.1:1 failed: Address already in use\n"},
+        {"reason without a line break", [] { os_daemon_report("no"); }, 1, "no\n"},
+        {"only the first report counts", [] { os_daemon_report(nullptr); os_daemon_report("late"); }, 0, ""},
+        {"ended without a word", [] {}, 1, "the daemon ended before it reported its start\n"},
+        {"silent past the wait", [] { sleep(3); }, 1, "the daemon did not report its start within 1 s\n"},
+    };
+    for (const report_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        child_result r = run_in_child([&] {
+            if (os_daemonize(nullptr, 1000) != 0)
+                _exit(3);
+            c.in_daemon();
+            _exit(0);
+        });
+        ASSERT_TRUE(WIFEXITED(r.status));
+        EXPECT_EQ(WEXITSTATUS(r.status), c.status);
+        EXPECT_EQ(r.output, c.output);
+    }
 }
 
 struct crash_case {

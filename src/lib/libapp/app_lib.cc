@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,6 +32,7 @@
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
 #include "libsh/libsh_alias.h"
+#include "libsh/dbgsh.h"
 
 namespace {
 
@@ -48,6 +52,60 @@ int32_t request_stop()
     return 0;
 }
 
+// Why the start failed ("" while it did not): the first failure's error line.
+char g_start_reason[2048];
+bool g_start_failed;
+int64_t g_start_ms;
+// The signal that stopped the process, 0 when none did.
+std::atomic<int> g_stop_signal{0};
+
+void note_start_failure()
+{
+    if (!g_start_reason[0])
+        log2_errors_since_mark(g_start_reason, sizeof g_start_reason);
+    if (!g_start_reason[0])
+        snprintf(g_start_reason, sizeof g_start_reason, "the start failed (see the log)\n");
+}
+
+// The line an operator looks for in the log: who started, and what really listens.
+void log_started()
+{
+    char shell[512] = "", web[512] = "";
+    if (g_app_settings.shell_port != 0)
+        debug_shell_server_addr_text(shell, sizeof shell);
+    if (g_app_settings.http_port != 0)
+        debug_http_server_addr_text(web, sizeof web);
+    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s %s started, pid %d: shell on %s, web console on %s\n", g_app.app_name,
+            g_app.app_ver, (int)getpid(), shell[0] ? shell : "off", web[0] ? web : "off");
+}
+
+const char *stop_cause(char *buf, size_t size)
+{
+    if (int signo = g_stop_signal.load()) {
+        snprintf(buf, size, "signal %d", signo);
+        return buf;
+    }
+    switch (libsh_exit_mode()) {
+    case STDIO_MODE: return "exit from the terminal";
+    case NET_MODE: return "exit from the debug shell";
+    case BUFFER_MODE: return "exit from the web console";
+    case PIPE_MODE: return "exit from a pipe";
+    default: break;
+    }
+    if (g_start_failed)
+        return "its start failed";
+    return g_app_settings.daemon ? "end of the daemon" : "end of the terminal session";
+}
+
+void log_stopped()
+{
+    char buf[64];
+    int64_t up = (os_mono_ms() - g_start_ms) / 1000;
+    LOG2_AT(LOG2_INFO | LOG_NET, "tag", "%s stopped (%s), uptime %lldd %02lld:%02lld:%02lld\n", g_app.app_name,
+            stop_cause(buf, sizeof buf), (long long)(up / 86400), (long long)(up / 3600 % 24), (long long)(up / 60 % 60),
+            (long long)(up % 60));
+}
+
 // The web console: a failure count above 0 puts its logins through the login
 // service (with address throttling), which is set up before the console
 // starts and released after it stopped.
@@ -62,8 +120,10 @@ void web_console_start()
     dbg_http_conf conf = {protect, s->web_title, s->http_user, s->http_pwd, s->shell_prompt};
     debug_http_conf_set(&conf);
     debug_http_set_shell_sessions_proc(debug_shell_server_sessions);
-    if (debug_http_server_init(s->http_addr, s->http_port) != 0)
+    if (debug_http_server_init(s->http_addr, s->http_port) != 0) {
+        note_start_failure();
         LOGE("tag", "debug_http_server_init failed\n");
+    }
 }
 
 void web_console_stop()
@@ -75,8 +135,10 @@ void web_console_stop()
 void shell_server_start()
 {
     app_settings *s = &g_app_settings;
-    if (debug_shell_server_init(s->shell_addr, s->shell_port) != 0)
+    if (debug_shell_server_init(s->shell_addr, s->shell_port) != 0) {
+        note_start_failure();
         LOGE("tag", "debug_shell_server_init failed\n");
+    }
 }
 
 void shell_server_stop() { debug_shell_server_exit(); }
@@ -258,13 +320,26 @@ int32_t app_dbg_start()
 int32_t app_start_server()
 {
     LOGV("tag", "==>\n");
+    g_start_ms = os_mono_ms();
+    log2_error_mark();
     app_signal_thread_start(app_stop_server);
     // Its failure is logged there; the start goes on without network services.
     sock_env_init();
     app_dbg_start();
     int32_t r = app_priv_start();
     if (r < 0)
+        note_start_failure();
+    // A daemon whose servers did not all start has failed: its starter (a
+    // supervisor among them) must not take it for a running service.
+    if (g_start_reason[0] && g_app_settings.daemon && r >= 0)
+        r = -1;
+    if (r < 0) {
+        g_start_failed = true;
+        app_daemon_report(g_start_reason);
         return r;
+    }
+    log_started();
+    app_daemon_report(nullptr);
     if (g_app_settings.daemon) {
         LOGD("tag", "run_as_daemon loop...\n");
         while (!g_app.exit_flag.load())
@@ -288,6 +363,7 @@ int32_t app_stop_server()
         shell_server_stop();
     if (g_app_settings.http_port != 0)
         web_console_stop();
+    log_stopped();
     g_app.exit_flag.store(1);
     app_stop_watch_end();
     return 0;
@@ -299,9 +375,17 @@ int32_t app_stop_server()
 int32_t app_sig_handler(int signo)
 {
     LOGD("tag", "signal=%d\n", signo);
+    // A daemon's SIGHUP (the convention of daemons, as logrotate sends it):
+    // the log file is opened again at its path.
+    if (signo == SIGHUP) {
+        if (log2_file_reopen(nullptr) == 0)
+            LOGI("tag", "log file reopened (SIGHUP)\n");
+        return 0;
+    }
     signal(signo, SIG_DFL);
     if (signo != SIGINT && signo != SIGTERM)
         return 0;
+    g_stop_signal.store(signo);
     LOGD("tag", "stop_server ==>\n");
     app_stop_server();
     app_exit_now(0);

@@ -610,6 +610,12 @@ uint16_t debug_http_server_port()
     return g_port;
 }
 
+char *debug_http_server_addr_text(char *out, uint32_t size)
+{
+    std::lock_guard<std::mutex> hold(g_life_lock);
+    return sock_server_addr_text(g_tcp, out, size);
+}
+
 const char *debug_http_token() { return g_token; }
 
 void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { g_shell_sessions.store(proc); }

@@ -44,6 +44,8 @@ int32_t dbg_http_server_stop();
 // The port listened on (0 while stopped) and the token of this start ("" while
 // stopped), for the frame's log lines and for tests.
 uint16_t debug_http_server_port();
+// Where the console listens ("127.0.0.1:12580 [::1]:12580"; "" while stopped). Returns out.
+char *debug_http_server_addr_text(char *out, uint32_t size);
 const char *debug_http_token();
 
 // Where "metrics" reads the number of open shell sessions (null: reported as 0).

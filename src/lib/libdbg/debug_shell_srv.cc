@@ -105,4 +105,9 @@ int32_t debug_shell_server_exit()
 
 uint16_t debug_shell_server_port() { return g_port.load(); }
 
+char *debug_shell_server_addr_text(char *out, uint32_t size)
+{
+    return sock_server_addr_text(g_server.load(), out, size);
+}
+
 int32_t debug_shell_server_sessions() { return g_sessions.load(); }

@@ -28,5 +28,8 @@ int32_t debug_shell_server_exit();
 // The port the server listens on (the chosen one when 0 was asked), 0 when
 // it does not run.
 uint16_t debug_shell_server_port();
+// Where the server listens ("127.0.0.1:12581 [::1]:12581"; "" while stopped).
+// Start-up and shutdown thread only. Returns out.
+char *debug_shell_server_addr_text(char *out, uint32_t size);
 // Shell sessions open now (any thread).
 int32_t debug_shell_server_sessions();

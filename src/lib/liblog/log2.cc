@@ -499,6 +499,31 @@ void count_line(uint32_t word)
         g_line_counts[level].fetch_add(1, std::memory_order_relaxed);
 }
 
+// The err and crit messages since the mark, for the report of a failed start.
+pthread_mutex_t g_error_lock = PTHREAD_MUTEX_INITIALIZER;
+char g_errors[2048];
+uint32_t g_errors_len;
+bool g_errors_on;
+
+// Whole messages only, each ending in a line break; those that no longer fit are left out.
+void keep_error(const composed &m, uint32_t word)
+{
+    if ((word & 0xff) > LOG2_ERR || (word & LOG_BSV_ONLY))
+        return;
+    const char *text = m.buf + m.m_off;
+    uint32_t n = m.total - m.m_off;
+    bool nl = n > 0 && text[n - 1] == '\n';
+    pthread_mutex_lock(&g_error_lock);
+    if (g_errors_on && g_errors_len + n + (nl ? 0 : 1) < sizeof g_errors) {
+        memcpy(g_errors + g_errors_len, text, n);
+        g_errors_len += n;
+        if (!nl)
+            g_errors[g_errors_len++] = '\n';
+        g_errors[g_errors_len] = 0;
+    }
+    pthread_mutex_unlock(&g_error_lock);
+}
+
 int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const char *tag, const char *file,
                     int32_t line, const char *func, int32_t err, const char *text, va_list *args)
 {
@@ -512,6 +537,7 @@ int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const c
     count_line(word);
     composed m;
     compose(&m, c, word, file, line, func, err, text, args);
+    keep_error(m, word);
     int32_t result = (int32_t)cut(m.total);
     if (!scope.late())  // the record log is shut down with the default context
         hand_off(&m, word, tag, file, line, func);
@@ -792,6 +818,44 @@ int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size)
     }
 }
 
+void log2_error_mark()
+{
+    no_cancel nc;
+    pthread_mutex_lock(&g_error_lock);
+    g_errors_on = true;
+    g_errors_len = 0;
+    g_errors[0] = 0;
+    pthread_mutex_unlock(&g_error_lock);
+}
+
+void log2_errors_since_mark(char *out, uint32_t size)
+{
+    if (!out || size == 0)
+        return;
+    no_cancel nc;
+    pthread_mutex_lock(&g_error_lock);
+    snprintf(out, size, "%s", g_errors);
+    pthread_mutex_unlock(&g_error_lock);
+}
+
+int32_t log2_file_reopen(log2_ctx *ctx)
+{
+    log2_ctx *c = resolve(ctx);
+    no_cancel nc;
+    log2_file_err e;
+    int32_t r;
+    {
+        log2_lock_guard g(c->lock);
+        r = log2_file_open_again(&c->file, &e);
+    }
+    if (r != 0) {
+        errno = e.err;
+        log2_print(c, LOG2_WARN | LOG_ERRNO, "log", __FILE__, __LINE__, __func__,
+                   "log file %s cannot be reopened, error: ", e.path);
+    }
+    return r;
+}
+
 int32_t log2_file_hold(log2_ctx *ctx, int32_t on)
 {
     log2_ctx *c = resolve(ctx);
@@ -947,6 +1011,21 @@ void log2_status_get(log2_ctx *ctx, log2_status *out)
 
 // ---- output hooks ---------------------------------------------------------------
 
+namespace {
+
+// Opens in every context the outputs whose settings wait. The caller holds
+// the live-context lock.
+void attach_all()
+{
+    each_ctx([](log2_ctx *c) {
+        log2_lock_guard g(c->lock);
+        log2_lock_guard fg(c->file.guard);  // the capture writer belongs to the file's guard
+        log2_sink_attach(&c->syslog, &c->bsvnet, &c->file);
+    });
+}
+
+}  // namespace
+
 // The live-context lock keeps contexts from coming or going meanwhile, in
 // the same order as the fork handlers take the locks.
 void log2_sinks_register(const log2_sinks *hooks)
@@ -955,12 +1034,19 @@ void log2_sinks_register(const log2_sinks *hooks)
         return;
     pthread_mutex_lock(&g_live_lock);
     log2_sink_take(hooks);
-    each_ctx([](log2_ctx *c) {
-        log2_lock_guard g(c->lock);
-        log2_lock_guard fg(c->file.guard);  // the capture writer belongs to the file's guard
-        log2_sink_attach(&c->syslog, &c->bsvnet, &c->file);
-    });
+    attach_all();
     pthread_mutex_unlock(&g_live_lock);
+}
+
+int32_t log2_net_hold(int32_t on)
+{
+    no_cancel nc;
+    pthread_mutex_lock(&g_live_lock);
+    log2_sink_hold(on != 0);
+    if (!on)
+        attach_all();
+    pthread_mutex_unlock(&g_live_lock);
+    return 0;
 }
 
 void log2_sinks_unregister()

@@ -140,6 +140,21 @@ int32_t log2_ioctl(log2_ctx *ctx, int32_t cmd, void *arg, int32_t size);
 // later line. A process that ends while held never touches the file.
 // Returns 0, -1 for a bad context.
 int32_t log2_file_hold(log2_ctx *ctx, int32_t on);
+// Start-up hold of the network outputs (syslog and the record stream) of
+// every context: while held their URLs are kept and shown, but no socket is
+// opened and no thread started; releasing opens them. A daemon holds them
+// until it has forked. Returns 0.
+int32_t log2_net_hold(int32_t on);
+// Closes the log file and opens it again at its path, appending (after an
+// outside rotation). 0, or -1 when no text file is configured or it cannot
+// be opened (then reported as a failed open is).
+int32_t log2_file_reopen(log2_ctx *ctx);
+// The messages at level err or crit (with their system error texts, each
+// ending in a line break) logged over every context since log2_error_mark,
+// as many whole ones as 2 KiB hold; "" when none or no mark was set. For the
+// report of a failed start.
+void log2_error_mark();
+void log2_errors_since_mark(char *out, uint32_t size);
 
 // The default context the first time (adopting it when a log call created
 // it), a new separate context every later time; null when out of memory.

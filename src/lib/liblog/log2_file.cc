@@ -662,6 +662,18 @@ bool log2_file_take_note(log2_file *f, char *out, uint32_t size)
     return true;
 }
 
+int32_t log2_file_open_again(log2_file *f, log2_file_err *e)
+{
+    guard_lock g(f);
+    if (f->held || f->kind != LOG2_FILE_TEXT || !f->path[0])
+        return 0;
+    watch_stop(f);
+    if (reopen(f) != 0)
+        return fail(e, errno, f->path);
+    watch_start(f);
+    return 0;
+}
+
 int32_t log2_file_get_fd(log2_file *f)
 {
     guard_lock g(f);

@@ -105,6 +105,10 @@ int32_t log2_file_write(log2_file *f, const char *line, uint32_t len);
 bool log2_file_take_note(log2_file *f, char *out, uint32_t size);
 void log2_file_close(log2_file *f);
 int32_t log2_file_get_fd(log2_file *f);  // -1 when none is open
+// Closes the text file and opens it again at its path, appending: after an
+// outside rotation the path names a new file. 0 (also when none is open or
+// the file is held), or -1 with e filled.
+int32_t log2_file_open_again(log2_file *f, log2_file_err *e);
 // Holds the file: nothing opens, truncates or writes it; lines are kept in
 // memory and a name given to log2_file_open is only recorded.
 void log2_file_begin_hold(log2_file *f);

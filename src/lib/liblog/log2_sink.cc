@@ -27,6 +27,10 @@ struct hook_table {
 
 constinit hook_table g_hooks;
 
+// While set, the network outputs keep their URLs and open nothing: they open
+// sockets and may start threads, which must not exist when a daemon forks.
+std::atomic<bool> g_net_held{false};
+
 template <typename F>
 void take(std::atomic<F> *slot, F hook)
 {
@@ -56,7 +60,7 @@ int32_t keep_url(char *dest, const char *url)
 int32_t start_syslog(log2_syslog *s)
 {
     auto open = hook_of(g_hooks.syslog_open);
-    if (!open || s->client || !s->url[0])
+    if (!open || s->client || !s->url[0] || g_net_held.load())
         return 0;
     s->client = open(s->url, s->flags);
     return s->client ? 0 : -1;
@@ -65,7 +69,7 @@ int32_t start_syslog(log2_syslog *s)
 int32_t start_bsvnet(log2_bsvnet *b)
 {
     auto open = hook_of(g_hooks.bsvnet_open);
-    if (!open || b->sender || !b->url[0])
+    if (!open || b->sender || !b->url[0] || g_net_held.load())
         return 0;
     b->sender = open(b->url);
     return b->sender ? 0 : -1;
@@ -101,6 +105,8 @@ void log2_sink_take(const log2_sinks *h)
     take(&g_hooks.pcap_close, h->pcap_close);
     take(&g_hooks.pcap_hold_end, h->pcap_hold_end);
 }
+
+void log2_sink_hold(bool on) { g_net_held.store(on); }
 
 void log2_sink_drop()
 {

@@ -89,6 +89,10 @@ void log2_pcap_hold_end();
 // members of h, drop empties the table.
 void log2_sink_take(const log2_sinks *h);
 void log2_sink_drop();
+// Holds (or lets go) the opening of the syslog and record-output clients in
+// every context; their settings are kept meanwhile. Letting go opens nothing
+// by itself: log2_sink_attach does.
+void log2_sink_hold(bool on);
 // Opens the outputs of one context whose settings wait for a hook, or with
 // detach closes them and keeps the settings. The caller holds the context lock.
 void log2_sink_attach(log2_syslog *s, log2_bsvnet *b, log2_file *f);

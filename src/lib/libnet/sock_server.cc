@@ -4,10 +4,12 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "liblog/log2.h"
+#include "libpal/os/posix/os_sockaddr.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -53,7 +55,9 @@ os_socket bind_common(const char *name, const char *address, int32_t port, uint1
         set_tcp_options(sock, rcv, snd);
     LOGD("net", "bind %s server on [%s]:%d\n", name ? name : "", address, (int)port);
     if (!os_socket_bind(sock, &addr)) {
-        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "socket_bind port [%s]:%d error: ", address, (int)port);
+        bool v6 = strchr(address, ':') != nullptr;
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "net", "bind %s%s%s:%d failed: ", v6 ? "[" : "", address, v6 ? "]" : "",
+                (int)port);
         os_socket_exit(sock);
         return 0;
     }
@@ -143,6 +147,44 @@ void close_sockets(sock_server *server)
 }
 
 }  // namespace
+
+namespace {
+
+// The short text form of an address ("::1", not every zero group).
+bool short_ip(const os_ipaddr *a, char *out, socklen_t size)
+{
+    sockaddr_storage sa;
+    if (os_sockaddr_load(&sa, a) == 0)
+        return false;
+    const void *raw = sa.ss_family == AF_INET6 ? (const void *)&((const sockaddr_in6 *)&sa)->sin6_addr
+                                                : (const void *)&((const sockaddr_in *)&sa)->sin_addr;
+    return inet_ntop(sa.ss_family, raw, out, size) != nullptr;
+}
+
+}  // namespace
+
+char *sock_server_addr_text(const sock_server *server, char *out, uint32_t size)
+{
+    if (!out || size == 0)
+        return out;
+    out[0] = 0;
+    size_t len = 0;
+    for (uint32_t i = 0; server && i < server->sock_count; i++) {
+        os_ipaddr a;
+        char ip[INET6_ADDRSTRLEN];
+        if (!os_socket_local(server->socks[i], &a) || !short_ip(&a, ip, sizeof ip))
+            continue;
+        bool v6 = os_ipaddr_family(&a) == OS_FAMILY_IPV6;
+        int n = snprintf(out + len, size - len, "%s%s%s%s:%u", len ? " " : "", v6 ? "[" : "", ip, v6 ? "]" : "",
+                         (unsigned)os_ipaddr_port(&a));
+        if (n < 0 || (size_t)n >= size - len) {
+            out[len] = 0;
+            break;
+        }
+        len += (size_t)n;
+    }
+    return out;
+}
 
 os_socket sock_tcp_bind(const char *address, int32_t port, sock_tcp_server_param *param)
 {

@@ -54,6 +54,9 @@ sock_server *sock_server_init_imp(const char *addresses, int32_t port, uint32_t 
 // Removes each listening socket from the engine, closes it and frees the
 // server; connections already handed out are not touched. Null is ignored.
 int32_t sock_server_exit(sock_server *server);
+// The local addresses the server listens on, as "127.0.0.1:12581 [::1]:12581"
+// (one blank between them) into out; "" for a null server. Returns out.
+char *sock_server_addr_text(const sock_server *server, char *out, uint32_t size);
 
 // One bound socket (listening for TCP) for the address text (IPv4 first,
 // then IPv6) and port, or 0 (logged). param as for sock_server_init_imp.

@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "liblog/log2.h"
@@ -30,6 +31,7 @@ dvar_mgr *g_dvar;
 rvar_mgr *g_rvar;
 fvar_mgr *g_fvar;
 int32_t (*g_exit_proc)();
+std::atomic<int32_t> g_exit_mode{-1};
 
 constexpr size_t k_name_max = 255;
 
@@ -215,6 +217,14 @@ void libsh_last_cmd_clear()
 void libsh_set_exit_proc(int32_t (*proc)()) { g_exit_proc = proc; }
 
 int32_t libsh_run_exit_proc() { return g_exit_proc ? g_exit_proc() : 0; }
+
+int32_t libsh_run_exit_proc_from(int32_t mode)
+{
+    g_exit_mode.store(mode);
+    return libsh_run_exit_proc();
+}
+
+int32_t libsh_exit_mode() { return g_exit_mode.load(); }
 
 // ---- managers ----
 

@@ -48,6 +48,11 @@ const char *libsh_cmd_help_text(const char *name);
 void libsh_set_exit_proc(int32_t (*proc)());
 // Runs the stored exit procedure when there is one; its result, else 0.
 int32_t libsh_run_exit_proc();
+// As libsh_run_exit_proc, first noting the mode of the session (STDIO_MODE ..)
+// whose exit command ran, for libsh_exit_mode.
+int32_t libsh_run_exit_proc_from(int32_t mode);
+// The session mode of the latest exit command, -1 when none ran.
+int32_t libsh_exit_mode();
 
 // The last-command memory (4096 bytes). libsh_last_cmd copies it into out.
 void libsh_last_cmd(char *out, uint32_t size);

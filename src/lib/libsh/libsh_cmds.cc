@@ -351,7 +351,7 @@ int32_t cmd_source(dbgsh_ctx *ctx, int32_t argc, char **argv)
 int32_t cmd_exit(dbgsh_ctx *ctx, int32_t, char **)
 {
     ctx->done(ctx->out);
-    libsh_run_exit_proc();
+    libsh_run_exit_proc_from(ctx->mode);
     ctx->exit_flag = 1;
     return 0;
 }

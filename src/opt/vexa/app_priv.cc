@@ -1,5 +1,10 @@
 #include "vexa/app_priv.h"
 
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "libpal/tframe/app_frame.h"
@@ -7,6 +12,7 @@
 #include "libapp/app_lib.h"
 #include "libconf/conf.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_instance.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
 #include "libpal/string/str_buf.h"
@@ -126,14 +132,44 @@ char *app_priv_dump()
     return str_buf_take(b);
 }
 char *app_priv_status() { return nullptr; }
-// A running instance surely answers on its debug shell port (vexa's own
-// services listen on nothing), so a connection there means one runs. With the
-// shell off (port 0) there is nothing to probe and the check passes.
-int32_t app_priv_check_instance()
+// The name of the lock taken without a pid file: the configuration file's
+// real path (the file may be missing: then the path it would have).
+static void instance_name(char *out, size_t size)
+{
+    const char *conf = g_app_settings.conf_path ? g_app_settings.conf_path : "";
+    char real[PATH_MAX];
+    char cwd[PATH_MAX];
+    if (realpath(conf, real))
+        snprintf(out, size, "vexa %s", real);
+    else if (!path_is_absolute(conf) && getcwd(cwd, sizeof cwd))
+        snprintf(out, size, "vexa %s/%s", cwd, conf);
+    else
+        snprintf(out, size, "vexa %s", conf);
+}
+
+// The lock is held for the life of this process (and of the daemon it
+// becomes): on <pid file>.lock when there is a pid file (never the pid file
+// itself, which is replaced by a rename), else by the configuration's name.
+static int32_t take_instance_lock()
+{
+    complete_pid_file();
+    if (g_pid_file && g_pid_file[0]) {
+        char path[PATH_BUF_SIZE * 2 + 8];
+        snprintf(path, sizeof path, "%s.lock", g_pid_file);
+        return os_instance_lock_file(path);
+    }
+    char name[PATH_MAX + 8];
+    instance_name(name, sizeof name);
+    return os_instance_lock_name(name);
+}
+
+// With the lock taken, something that still answers on the shell port is
+// another program: the shell server could not start there.
+static bool shell_port_taken()
 {
     int32_t port = g_app_settings.shell_port;
     if (port == 0)
-        return 0;
+        return false;
     char host_buf[512];
     const char *host = app_shell_connect_host(g_app_settings.shell_addr, host_buf, sizeof host_buf);
     sock_tcp_opt opt;
@@ -142,8 +178,23 @@ int32_t app_priv_check_instance()
     os_socket sock = sock_tcp_connect(host, port, &opt, nullptr);
     LOGV("main", "sock_connect %s:%d sock=%p\n", host, port, (void *)(intptr_t)sock);
     if (!sock)
-        return 0;
+        return false;
     sock_close(sock);
-    LOGE("main", "Can only run one instance\n");
-    return -1;
+    return true;
+}
+
+int32_t app_priv_check_instance()
+{
+    int32_t lock = take_instance_lock();
+    if (lock == -2) {
+        LOGE("main", "Can only run one instance\n");
+        return -1;
+    }
+    if (lock < 0)
+        return -1;
+    if (shell_port_taken()) {
+        LOGE("main", "shell port %d is in use by another program\n", (int)g_app_settings.shell_port);
+        return -1;
+    }
+    return 0;
 }

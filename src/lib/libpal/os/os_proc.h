@@ -9,11 +9,22 @@
 
 #include "libpal/os/os_panic.h"
 
-// Detaches from the terminal: fork (the parent exits with status 0), new
-// session, SIGHUP ignored, fork again, file-creation mask 022, descriptors 0-2
-// on /dev/null. 0 in the surviving process, -1 with "can't fork" logged.
-// The working directory is not changed.
-int32_t os_daemonize();
+// Detaches from the terminal: SIGHUP ignored (a closing terminal cannot end
+// the process before it left the terminal's session), fork, new session, fork
+// again, file-creation mask 022, descriptors 0-2 on /dev/null. The first
+// process does not return: it waits up to wait_ms for the daemon's report
+// (os_daemon_report) and ends with status 0 once the daemon reported ready,
+// printing ready_text (when not null) and a line break on stderr; with status
+// 1 and the daemon's reason on stderr when it reported a failure, ended
+// without a report, or did not report in time. Returns 0 in the daemon, -1
+// with "can't fork" logged. The working directory is not changed.
+int32_t os_daemonize(const char *ready_text, uint32_t wait_ms);
+// The daemon's report to the process that started it: ready (reason null) or
+// failed with reason. Only the first report counts; without a waiting starter
+// (a process that did not daemonize) it does nothing.
+void os_daemon_report(const char *reason);
+// Threads of this process (from /proc/self/task), or -1 when unknown.
+int32_t os_thread_count();
 
 // Writes this process's id and a line break to path through a temporary file
 // beside it (mode 0644, flushed to disk, renamed over path), so that a reader

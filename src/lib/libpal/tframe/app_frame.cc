@@ -87,6 +87,31 @@ static sigset_t stop_signals()
     return set;
 }
 
+// Set once a daemon takes SIGHUP for itself (the signal thread then waits for
+// it too); a foreground process keeps the default action.
+static std::atomic<bool> g_sighup_taken{false};
+
+static sigset_t waited_signals()
+{
+    sigset_t set = stop_signals();
+    if (g_sighup_taken.load())
+        sigaddset(&set, SIGHUP);
+    return set;
+}
+
+// Called after the new session is made, before any thread starts: SIGHUP,
+// ignored until now, is blocked in every thread and waited for by the
+// signal thread. Its action must not stay "ignore", which would discard it.
+static void take_sighup()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGHUP, SIG_DFL);
+    g_sighup_taken.store(true);
+}
+
 static std::atomic<bool> g_stop_requested{false};
 static std::atomic<bool> g_signal_closing{false};
 static int32_t (*g_stop_proc)() = nullptr;
@@ -107,10 +132,12 @@ static void let_next_signal_kill()
 // the main thread, and this thread waits on until it is closed.
 static int32_t signal_thread(void *)
 {
-    sigset_t set = stop_signals();
+    sigset_t set = waited_signals();
     struct timespec tick = {0, 50 * 1000 * 1000};
     while (!g_signal_closing.load()) {
         int signo = sigtimedwait(&set, nullptr, &tick);
+        if (signo == SIGHUP && g_app.sig_handler)
+            g_app.sig_handler(signo);
         if (signo == SIGINT || signo == SIGTERM) {
             let_next_signal_kill();
             if (g_app.sig_handler)
@@ -254,6 +281,7 @@ static void app_init_env()
     // writes it before this start is known to be a start (the one-shot
     // requests and the instance check passed); its lines wait in a buffer.
     log2_file_hold(nullptr, 1);
+    log2_net_hold(1);
     if (g_app.log_init)
         g_app.log_init(s->conf_path, nullptr);
     if (s->log_file) {
@@ -340,12 +368,19 @@ static void app_opt_set()
         LOGW("pal", "%s privileges are required to run the program\n", "root");
     set_dump_dir();
     if (s->daemon) {
-        os_daemonize();
+        // The first process ends inside, once the daemon reported its start.
+        if (os_daemonize(s->quiet ? nullptr : "daemon startup is complete", APP_DAEMON_REPORT_MS) != 0)
+            exit(1);
         os_thread_name_set("main");
+        take_sighup();
     }
-    // Opened by the process that stays, so no file thread runs across the fork.
+    // Opened by the process that stays, so that no output's thread or socket
+    // runs across the fork.
     log2_file_hold(nullptr, 0);
+    log2_net_hold(0);
 }
+
+void app_daemon_report(const char *reason) { os_daemon_report(reason); }
 
 int32_t app_opt_init(int argc, char **argv)
 {
@@ -402,8 +437,6 @@ void app_baner()
     fprintf(stderr, "%s\n", line);
     if (g_app.copyright)
         fprintf(stderr, "%s\n", g_app.copyright);
-    if (s->daemon)
-        fprintf(stderr, "daemon startup is complete, press any key to continue\n");
 }
 
 int32_t app_opt_exit()

@@ -121,5 +121,12 @@ bool app_stop_threads_left();
 // reached it, else 1 with the failure logged.
 [[noreturn]] void app_exit_written(FILE *stream);
 
+// How long the process that starts a daemon waits for its report.
+constexpr uint32_t APP_DAEMON_REPORT_MS = 30000;
+// Called by the running phase of a daemon once its start is complete (reason
+// null) or has failed (reason: why): the starting process then ends with
+// status 0 or with 1 and the reason. Does nothing in the foreground.
+void app_daemon_report(const char *reason);
+
 // The OS description logged with the banner, trimmed, kept for the process.
 const char *app_os_info();
