@@ -110,7 +110,8 @@ std::vector<std::string> page_requests()
     for (int i = 0; i < k_clients; i++) {
         char id[DBG_LOG_ID_SIZE] = "";
         http_log_page_open(os_mono_ms(), id);
-        requests.push_back("GET /log?reader=" + std::string(id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        requests.push_back("GET /log?reader=" + std::string(id) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vexa-Token: " +
+                           debug_http_token() + "\r\n\r\n");
     }
     return requests;
 }

@@ -60,6 +60,15 @@ class CommandLine(VexaCase):
         self.assertEqual(r.returncode, 0)
         self.assertEqual(r.stderr, "support the following key settings\npid_file\nhttp_server_port\ndebug_server_port\n")
 
+    def test_p_shows_who_may_reach_the_consoles(self):
+        self.write("vexa.ini", "[debug]\nshell_allow_users=ops, backup\nhttp_server_names=vexa.example\n"
+                               "shell_idle_timeout_s=0\n")
+        r = self.run_vexa("-q", "-p")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for line in ("shell_allow_users='ops, backup'", "shell_idle_timeout_s=0", "shell_write_timeout_s=30",
+                     "console_allow_users=''", "http_server_names=vexa.example"):
+            self.assertIn(line + "\n", r.stdout)
+
     def test_set_errors_are_logged_and_the_start_goes_on(self):
         r = self.run_vexa("-q", *NO_SERVERS, "-s", "HTTP_SERVER_PORT=8080", "-s", "nokey=1", "-s", "novalue")
         self.assertEqual(r.returncode, 0, r.stderr)

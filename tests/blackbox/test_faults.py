@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.parse
 
-from vexa_bb import (SANITIZER_WORDS, ShellConn, SubreaperMixin, VexaCase, free_port, http_get, pids_of,
+from vexa_bb import (SANITIZER_WORDS, TOKEN_HEADER, ShellConn, SubreaperMixin, VexaCase, free_port, http_get, page_token, pids_of,
                      wait_listening)
 
 ROUNDS = int(os.environ.get("VEXA_FAULT_ROUNDS", "4"))
@@ -118,7 +118,7 @@ class Running(VexaCase):
         return {m.group(1): float(m.group(2)) for m in re.finditer(r"(?m)^(vexa_\w+) (\S+)$", text)}
 
     def token(self):
-        return re.search(rb'id="token" value="(\d*)"', self.http("/")).group(1).decode()
+        return page_token(self.http("/"))
 
     def assertEndedCleanly(self, proc_status, log):
         self.assertIn(proc_status, (0, -signal.SIGTERM), "ended with %s" % proc_status)
@@ -265,8 +265,8 @@ class VanishingClients(Running):
 
     def test_web_clients_vanish_mid_request_and_mid_reply(self):
         token = self.token()
-        head = "GET /cmd?token=%s&command=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (
-            token, urllib.parse.quote(";".join(["help", "show llog"] * 100)), self.web_port)
+        head = "GET /cmd?command=%s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s: %s\r\n\r\n" % (
+            urllib.parse.quote(";".join(["help", "show llog"] * 100)), self.web_port, TOKEN_HEADER, token)
         cases = [("half a request line", b"GET /cmd?tok", 0.0, False),
                  ("half a head, reset", b"GET / HTTP/1.1\r\nHost: 127.0", 0.05, True),
                  ("big reply unread", head.encode(), 0.3, False),

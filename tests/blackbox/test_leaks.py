@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-from vexa_bb import SANITIZER_WORDS, ShellConn, VexaCase, free_port, http_get, wait_listening
+from vexa_bb import SANITIZER_WORDS, ShellConn, VexaCase, free_port, http_get, page_token, wait_listening
 
 TERMINAL = "show memory\nshow info\nhelp\nalias\nenv\nset log.level dbg\ncall tlog\nshow llog\npwd\n"
 SHELL = ["show info", "show memory", "show config", "show status", "help", "alias", "env", "call tlog",
@@ -59,8 +59,8 @@ class LeakFreeSession(VexaCase):
         self.stop()
         super().tearDown()
 
-    def get(self, target):
-        out = http_get(self.web_port, target)
+    def get(self, target, token=None):
+        out = http_get(self.web_port, target, token=token)
         self.assertTrue(out.startswith(b"HTTP/1.1 200 "), out[:200])
         return out
 
@@ -73,12 +73,12 @@ class LeakFreeSession(VexaCase):
         conn = ShellConn(self.shell_port)
         for line in SHELL:
             self.assertIn(b"\0", conn.ask(line + "\n"))
-        token = re.search(rb'id="token" value="(\d*)"', self.get("/")).group(1).decode()
-        cmd = lambda c: self.get("/cmd?token=%s&command=%s" % (token, urllib.parse.quote(c)))
+        token = page_token(self.get("/"))
+        cmd = lambda c: self.get("/cmd?command=%s" % urllib.parse.quote(c), token)
         for c in WEB:
             cmd(c)
-        for target in ("/log", "/log", "/metrics"):
-            self.get(target)
+        for target in ("/log?reader=new", "/log", "/metrics"):
+            self.get(target, token)
         self.assertIn(b"\0", conn.ask("quit\n"))
         conn.close()
         if ender == "terminal":

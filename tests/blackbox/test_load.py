@@ -15,7 +15,7 @@ import time
 import unittest
 import urllib.parse
 
-from vexa_bb import ShellCase, ShellConn, free_port, recv_until_close
+from vexa_bb import TOKEN_HEADER, ShellCase, ShellConn, free_port, page_token, recv_until_close
 
 FULL = bool(os.environ.get("VEXA_LOAD_FULL"))
 
@@ -191,13 +191,18 @@ class ConsoleCase(ShellCase):
                 time.sleep(0.05)
         self.fail("the console never listened")
 
-    def get(self, path, source="127.0.0.1", timeout=20):
+    def get(self, path, source="127.0.0.1", timeout=20, token=None, headers=None):
+        """(status, body); the reply's headers go into headers when given."""
         conn = SourcedConnection(self.port, source, timeout)
         try:
             conn.putrequest("GET", path, skip_host=True, skip_accept_encoding=True)
             conn.putheader("Host", "127.0.0.1:%d" % self.port)
+            if token:
+                conn.putheader(TOKEN_HEADER, token)
             conn.endheaders()
             resp = conn.getresponse()
+            if headers is not None:
+                headers.update({k.lower(): v for k, v in resp.getheaders()})
             return resp.status, resp.read()
         finally:
             conn.close()
@@ -214,22 +219,27 @@ class ConsoleUnderLoad(ConsoleCase):
     def page(self, source="127.0.0.1"):
         status, page = self.get("/", source)
         self.assertEqual(status, 200)
-        token = re.search(rb'id="token" value="(\d*)"', page).group(1).decode()
-        reader = re.search(rb'id="reader" value="([0-9a-f]*)"', page).group(1).decode()
-        return token, reader
+        return page_token(page)
+
+    def new_reader(self, token):
+        """The id of a page reader of its own, as a page asks for it ("" when all are taken)."""
+        headers = {}
+        self.assertEqual(self.get("/log?reader=new", token=token, headers=headers)[0], 200)
+        return headers.get("x-log-reader-id", "")
 
     def test_many_clients_polling_log_and_sending_commands_all_get_replies(self):
         proc = self.start_console()
         # Pages that take every reader of their own (a page has one for a
         # minute after its last poll) and a round of both requests: the resting
         # level is the one with everything reached once.
-        readers = [self.page()[1] for _ in range(8)]
-        token, shared = self.page()
+        token = self.page()
+        readers = [self.new_reader(token) for _ in range(8)]
+        shared = self.new_reader(token)
         self.assertTrue(all(readers))
         self.assertEqual(shared, "", "the ninth page shares the reader")
         for reader in readers + [shared]:
-            self.assertEqual(self.get("/log?reader=" + reader)[0], 200)
-        self.assertEqual(self.get("/cmd?token=%s&command=echo%%20warm" % token)[0], 200)
+            self.assertEqual(self.get("/log?reader=" + reader, token=token)[0], 200)
+        self.assertEqual(self.get("/cmd?command=echo%20warm", token=token)[0], 200)
         resting = self.memory()
         counts = {"log": 0, "cmd": 0}
         failed = []
@@ -241,7 +251,7 @@ class ConsoleUnderLoad(ConsoleCase):
             # Eight poll with a reader of their own, the others with the shared one.
             reader = readers[k] if k < len(readers) else shared
             try:
-                page_token, _ = self.page(source)
+                page_token = self.page(source)
             except Exception as e:  # a failed reply of any kind is counted, not raised in the thread
                 with lock:
                     failed.append(("page", None, repr(e)))
@@ -252,12 +262,11 @@ class ConsoleUnderLoad(ConsoleCase):
             i = 0
             while time.time() < stop_at and len(failed) < 20:
                 text = "c%d-%d" % (k, i)
-                query = urllib.parse.urlencode({"token": token, "command": "echo " + text},
-                                               quote_via=urllib.parse.quote)
+                query = urllib.parse.urlencode({"command": "echo " + text}, quote_via=urllib.parse.quote)
                 for kind, path, want in (("log", "/log?reader=" + reader, None),
                                          ("cmd", "/cmd?" + query, text.encode())):
                     try:
-                        status, body = self.get(path, source)
+                        status, body = self.get(path, source, token=token)
                         ok = status == 200 and body.startswith(b"[") and (want is None or want in body)
                     except OSError as e:
                         status, body, ok = None, repr(e).encode(), False
@@ -338,6 +347,86 @@ class SlowClients(ConsoleCase):
                % (SLOW_CLIENTS, SLOW_ADDRESSES, connected, sent, time.time() - first, max(latencies) * 1000,
                   sorted(latencies)[len(latencies) // 2] * 1000, len(latencies), answered))
         self.assertEqual(answered, SLOW_CLIENTS)
+        self.assertWithin(1.0, max(latencies))
+
+
+class SlowHeadsFromManyAddresses(ConsoleCase):
+    """More slow heads than the console holds, each address under its own cap:
+    the longest waiting head makes room, so a fresh client is still read."""
+    CLIENTS, ADDRESSES, PROBES = 1500, 30, 20
+
+    def test_a_fresh_client_is_served_while_slow_heads_fill_the_table(self):
+        if not FULL:
+            self.skipTest("make proof only (VEXA_LOAD_FULL=1); make check proves it on the HTTP server's unit "
+                          "test with its caps lowered")
+        import resource
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < self.CLIENTS + 500:
+            self.skipTest("the descriptor limit (%d) is below %d" % (hard, self.CLIENTS + 500))
+        # For this process and the vexa it starts.
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        proc = self.start_console()
+        head = b"GET /config HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-Slow: " % self.port
+
+        def connect(n):
+            s = client_socket("127.0.1.%d" % (10 + n % self.ADDRESSES), self.port, 10)
+            s.setblocking(False)
+            s.send(head[:1])
+            return s
+
+        slow = connect_in_waves(connect, self.CLIENTS, self.port, 50)
+        stop = threading.Event()
+        evicted = [0]
+
+        def dribble():
+            # One byte a second each; a head answered (408) comes back at once.
+            sent = 1
+            while not stop.is_set():
+                for n, s in enumerate(slow):
+                    try:
+                        if s.recv(1, socket.MSG_PEEK):
+                            evicted[0] += 1
+                        s.close()
+                        slow[n] = connect(n)
+                        continue
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        s.close()
+                        try:
+                            slow[n] = connect(n)
+                        except OSError:
+                            pass
+                        continue
+                    try:
+                        s.send(head[sent:sent + 1] if sent < len(head) else b"x")
+                    except OSError:
+                        pass
+                sent += 1
+                stop.wait(1)
+
+        attack = threading.Thread(target=dribble, daemon=True)
+        attack.start()
+        latencies = []
+        try:
+            for _ in range(self.PROBES):
+                time.sleep(1)
+                started = time.time()
+                status, _ = self.get("/config", source="127.0.0.200", timeout=10)
+                latencies.append(time.time() - started)
+                self.assertEqual(status, 200)
+        finally:
+            stop.set()
+            attack.join(30)
+            for s in slow:
+                s.close()
+        self.assertIsNone(proc.poll())
+        figure("%d slow clients from %d addresses: %d heads evicted to make room; a client from another "
+               "address served in %.1f ms at most (median %.1f ms, %d probes)"
+               % (self.CLIENTS, self.ADDRESSES, evicted[0], max(latencies) * 1000,
+                  sorted(latencies)[len(latencies) // 2] * 1000, len(latencies)))
+        self.assertGreater(evicted[0], 0, "the table was full")
         self.assertWithin(1.0, max(latencies))
 
 

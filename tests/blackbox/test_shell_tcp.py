@@ -8,7 +8,9 @@ import threading
 import time
 import unittest
 
-from vexa_bb import NO_SERVERS, ShellCase, ShellConn, free_port, pids_of, wait_listening
+from vexa_bb import NO_SERVERS, ShellCase, ShellConn, free_port, pids_of, run_as, wait_listening
+
+REFUSAL = b"permission denied: the shell serves only user root and root\r\n"
 
 
 class Wire(ShellCase):
@@ -215,6 +217,112 @@ class RemoteCommand(ShellCase):
         r = self.run_vexa("-q", *NO_SERVERS, "-l", "verb")
         self.assertEqual(r.returncode, 1, r.stderr)
         self.assertIn("Can only run one instance", r.stderr)
+
+
+class LocalUsers(ShellCase):
+    """The shell has no login: a client of this host is served only for the
+    daemon's user (root here), root and the users allowed."""
+
+    def setUp(self):
+        super().setUp()
+        if os.geteuid() != 0:
+            self.skipTest("the daemon runs as root in this test: needs root")
+        os.chmod(self.dir, 0o755)  # the other user runs the copy of vexa in it
+
+    def as_nobody(self, *argv):
+        got = run_as("nobody", *argv)
+        if got is None:
+            self.skipTest("cannot run a client as another user here (no user nobody)")
+        return got
+
+    def test_other_users_are_refused_without_taking_a_session(self):
+        p, port = self.start_shell()
+        # 70 connections of nobody, more than the 64 sessions, each sending a command.
+        script = ("import socket\nfor _ in range(70):\n"
+                  "    s = socket.create_connection(('127.0.0.1', %d), timeout=10)\n"
+                  "    s.sendall(b'source /etc/shadow\\n')\n"
+                  "    out = b''\n"
+                  "    while True:\n"
+                  "        c = s.recv(4096)\n"
+                  "        if not c: break\n"
+                  "        out += c\n"
+                  "    print(repr(out))\n" % port)
+        status, out, err = self.as_nobody("/usr/bin/python3", "-c", script)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(set(out.splitlines()), {repr(REFUSAL)})
+        nc = self.as_nobody("sh", "-c", "printf 'call null\\n' | nc -q1 127.0.0.1 %d" % port)
+        self.assertEqual(nc[1], REFUSAL.decode().replace("\r\n", "\n"))  # read as text
+        c = ShellConn(port)
+        self.addCleanup(c.close)
+        self.assertEqual(c.ask("echo root\n"), b"root\r\n\0")
+        self.assertIsNone(p.poll())
+        log = self.log_text(p)
+        self.assertEqual(log.count("the shell refused a client of uid 65534 (nobody)"), 1, "warned once a minute")
+
+    def test_e_of_another_user_prints_the_refusal_and_fails(self):
+        _, port = self.start_shell()
+        status, out, err = self.as_nobody(self.exe, "-q", "-s", "debug_server_port=%d" % port, "-e", "pwd")
+        self.assertEqual((status, out), (1, ""))
+        self.assertIn(REFUSAL.decode().strip(), err)
+        r = subprocess.run([self.exe, "-q", "-s", "debug_server_port=%d" % port, "-e", "pwd"],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual((r.returncode, r.stdout), (0, self.dir + "\n"), r.stderr)
+
+    def test_allowed_users_are_served_also_without_reading_the_configuration(self):
+        port = free_port()
+        path = self.write("vexa.ini", "[debug]\nshell_server_port=%d\nshell_allow_users=nobody daemon\n" % port)
+        os.chmod(path, 0o640)  # kept from other users
+        self.start_shell(port=port)
+        status, out, err = self.as_nobody(self.exe, "-q", "-s", "debug_server_port=%d" % port, "-e", "pwd")
+        self.assertEqual((status, out), (0, self.dir + "\n"), err)
+        self.assertIn("cannot be read: -e goes on with the defaults", err)
+
+
+class SessionLimits(ShellCase):
+    """An idle session ends, and a reply goes out whole or ends the session."""
+
+    def test_idle_session_is_closed_with_a_line(self):
+        self.write("vexa.ini", "[debug]\nshell_idle_timeout_s=1\n")
+        _, port = self.start_shell()
+        for first in (b"", b"half a line"):
+            with self.subTest(first=first):
+                c = ShellConn(port)
+                self.addCleanup(c.close)
+                self.assertEqual(c.ask("echo hi\n"), b"hi\r\n\0")
+                c.send(first)
+                started = time.time()
+                self.assertEqual(c.read_to_close(), b"session idle for 1 s: closed\r\n")
+                self.assertWithin(5, time.time() - started)
+
+    def test_a_paused_reader_gets_every_byte_or_sees_the_session_closed(self):
+        self.write("vexa.ini", "[debug]\nshell_write_timeout_s=1\n")
+        p, port = self.start_shell()
+        one = ShellConn(port)
+        self.addCleanup(one.close)
+        reply = one.ask("help\n")
+        # More than the kernel buffers of both ends hold (the send buffer grows to 4 MiB).
+        lines, per_line = 12, 800
+        s = socket.socket()
+        self.addCleanup(s.close)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 2048)
+        s.settimeout(20)
+        s.connect(("127.0.0.1", port))
+        s.sendall((b";".join([b"help"] * per_line) + b"\n") * lines)
+        time.sleep(4)  # paused far beyond the write time-out
+        expected = reply * (lines * per_line)
+        got = b""
+        while len(got) < len(expected):
+            try:
+                chunk = s.recv(1 << 20)
+            except ConnectionResetError:  # closed over the lines it had not read yet
+                break
+            if not chunk:
+                break
+            got += chunk
+        self.assertEqual(got, expected[:len(got)], "no gap: what arrived is the start of the reply")
+        if len(got) < len(expected):
+            self.assertIn("could not be written whole within 1 s", self.log_text(p))
+        self.assertEqual(one.ask("echo on\n"), b"on\r\n\0", "other sessions go on")
 
 
 class ExitOverTheWire(ShellCase):

@@ -14,11 +14,12 @@ import socket
 import struct
 import subprocess
 import sys
+import threading
 import time
 import unittest
 import urllib.parse
 
-from vexa_bb import VexaCase, free_port
+from vexa_bb import TOKEN_HEADER, VexaCase, free_port, run_as
 
 try:
     from prometheus_client.parser import text_string_to_metric_families
@@ -47,6 +48,7 @@ class ConsoleCase(VexaCase):
     fail_count = None  # None: the default (3)
     address = None
     shell_port = 0
+    extra = ()  # more lines of the [debug] section
 
     def setUp(self):
         super().setUp()
@@ -73,6 +75,7 @@ class ConsoleCase(VexaCase):
             lines.append("http_server_pwd=%s" % self.password)
         if self.address is not None:
             lines.append("http_server_addr=%s" % self.address)
+        lines += list(self.extra)
         if self.fail_count is not None:
             lines += ["[vexa]", "login_fail_count=%d" % self.fail_count]
         self.write("vexa.ini", "\n".join(lines) + "\n")
@@ -104,6 +107,11 @@ class ConsoleCase(VexaCase):
             time.sleep(0.02)
 
     def get(self, path, params=None, auth=None, host="default", headers=None):
+        """A GET; a "token" among params goes in the token header, as the page sends it."""
+        params = dict(params or {})
+        token = params.pop("token", None)
+        if token is not None:
+            headers = dict(headers or {}, **{TOKEN_HEADER: token})
         if params:
             path += "?" + urllib.parse.urlencode(params, quote_via=urllib.parse.quote)
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
@@ -122,12 +130,16 @@ class ConsoleCase(VexaCase):
         finally:
             conn.close()
 
-    def page(self, **kw):
-        r = self.get("/", **kw)
+    def page(self, params=None, **kw):
+        """The page, its token and the log reader it then asks for ("" when all are taken)."""
+        r = self.get("/", params, **kw)
         self.assertEqual(r.status, 200, r.body)
-        token = re.search(r'id="token" value="(\d*)"', r.text).group(1)
-        reader = re.search(r'id="reader" value="([0-9a-f]*)"', r.text).group(1)
-        return r, token, reader
+        token = re.search(r'id="token" value="([0-9a-f]*)"', r.text).group(1)
+        self.assertEqual(re.search(r'id="reader" value="([^"]*)"', r.text).group(1), "",
+                         "the page itself hands out no reader")
+        got = self.get("/log", {"token": token, "reader": "new"}, **kw)
+        self.assertEqual(got.status, 200, got.body)
+        return r, token, got.headers.get("x-log-reader-id", "")
 
     def assertJson(self, r):
         self.assertEqual(r.status, 200, r.body)
@@ -163,7 +175,7 @@ class OpenConsole(ConsoleCase):
         self.assertTrue(r.headers["content-type"].startswith("text/html"))
         self.assertEqual(r.headers.get("x-frame-options"), "DENY")
         self.assertIn("<title>VEXA Web Debug Tool</title>", r.text)
-        self.assertRegex(token, r"^\d{8}$")
+        self.assertRegex(token, r"^[0-9a-f]{32}$")
         self.assertRegex(reader, r"^[0-9a-f]{16}$")
         evil, token2, _ = self.page(params={"title": "<script>alert(1)</script>", "token_value": "1",
                                             "sh_psa": "x"})
@@ -173,12 +185,19 @@ class OpenConsole(ConsoleCase):
 
     def test_cmd_needs_the_token_and_answers_json(self):
         _, token, _ = self.page()
-        for bad in (None, "", "12345678" if token != "12345678" else "87654321"):
+        wrong = "0" * 32 if token != "0" * 32 else "1" * 32
+        for bad in (None, "", wrong, token.upper() if token != token.upper() else wrong):
             params = {"command": "help"} if bad is None else {"command": "help", "token": bad}
             r = self.get("/cmd", params)
             with self.subTest(token=bad):
                 self.assertEqual(r.status, 403)
                 self.assertFalse(r.json()["success"])
+        # In the query, where a page of another site could put it, it does not count.
+        for path in ("/cmd?token=%s&command=help" % token, "/log?token=%s" % token,
+                     "/update?token=%s&name=log.level&value=dbg" % token, "/filter?token=%s&reader=x" % token):
+            with self.subTest(path=path.split("?")[0]):
+                self.assertEqual(self.get(path).status, 403)
+        self.assertIn("without the page's token refused", self.wait_log("without the page's token refused"))
         body = self.assertJson(self.cmd(token, "help"))
         self.assertEqual(len(body), 1)
         resp = body[0]["resp"]
@@ -187,18 +206,18 @@ class OpenConsole(ConsoleCase):
         self.assertNotIn("\r\n", resp, "buffer sessions keep plain line feeds")
         self.assertTrue(resp.endswith("\x00"))
         # A blank sent URL-encoded between the words.
-        info = self.assertJson(self.get("/cmd?token=%s&command=show%%20config" % token))
+        info = self.assertJson(self.get("/cmd?command=show%20config", headers={TOKEN_HEADER: token}))
         self.assertIn("http_server_port=%d" % self.port, info[0]["resp"])
 
     def test_query_arguments_read_plus_as_a_blank(self):
         _, token, _ = self.page()
         # As an HTML form sends it: "+" for a blank, "%2B" for a plus.
-        info = self.assertJson(self.get("/cmd?token=%s&command=show+config" % token))
+        info = self.assertJson(self.get("/cmd?command=show+config", headers={TOKEN_HEADER: token}))
         self.assertIn("http_server_port=%d" % self.port, info[0]["resp"])
-        echo = self.assertJson(self.get("/cmd?token=%s&command=echo+a%%2Bb" % token))
+        echo = self.assertJson(self.get("/cmd?command=echo+a%2Bb", headers={TOKEN_HEADER: token}))
         self.assertIn("a+b", echo[0]["resp"])
         # As curl sends it.
-        out = subprocess.run(["curl", "-sS", "-G", "--max-time", "10", "--data-urlencode", "token=" + token,
+        out = subprocess.run(["curl", "-sS", "-G", "--max-time", "10", "-H", "%s: %s" % (TOKEN_HEADER, token),
                               "--data-urlencode", "command=echo x+y z", "http://127.0.0.1:%d/cmd" % self.port],
                              capture_output=True, text=True, timeout=20)
         self.assertEqual(out.returncode, 0, out.stderr)
@@ -209,9 +228,23 @@ class OpenConsole(ConsoleCase):
         self.assertJson(self.cmd(token, "set log.level verb"))
         self.assertJson(self.cmd(token, "pwd"))
         self.assertJson(self.get("/update", {"token": token, "name": "no.such", "value": "1"}))
+        self.get("/cmd?token=%s&command=pwd" % token)  # a query token is masked and refused
         text = self.wait_log("token=*")
         self.assertIn("token=*", text)
         self.assertNotIn(token, text)
+
+    def test_forged_update_line_arrives_escaped_as_one_line(self):
+        _, token, _ = self.page()
+        forged = "x\n2026-12-21 18:00:00.000000 CRIT forged by a client"
+        for name, value in ((forged, "1"), ("log.level", forged)):
+            with self.subTest(name=name[:9], value=value[:9]):
+                self.assertIs(self.assertJson(self.get("/update", {"token": token, "name": name,
+                                                                   "value": value}))["success"], False)
+        text = self.wait_log("forged by a client\\n", 2) + self.wait_log("conf_set failed", 5)
+        lines = text.splitlines()
+        self.assertFalse([l for l in lines if l.startswith("2026-12-21 18:00")], "a forged line")
+        self.assertTrue([l for l in lines if "conf_set failed" in l and "x\\n2026-12-21 18:00" in l], text[-2000:])
+        self.assertFalse([l for l in lines if not l.strip()], "an empty line")
 
     def test_cmd_output_cannot_become_html(self):
         _, token, _ = self.page()
@@ -227,19 +260,25 @@ class OpenConsole(ConsoleCase):
                 self.assertEqual(self.assertJson(self.cmd(token, empty)), [])
 
     def test_log_twice_gives_an_empty_array(self):
-        self.get("/log")
-        self.assertEqual(self.assertJson(self.get("/log")), [])
+        _, token, _ = self.page()
+        self.get("/log", {"token": token})
+        self.assertEqual(self.assertJson(self.get("/log", {"token": token})), [])
+        # Without the token no reader answers, and no page reader is handed out.
+        for params in ({}, {"reader": "new"}):
+            r = self.get("/log", params)
+            self.assertEqual(r.status, 403)
+            self.assertNotIn("x-log-reader-id", r.headers)
 
     def test_every_page_reader_sees_every_line(self):
         _, token, first = self.page()
         _, _, second = self.page()
         self.assertNotEqual(first, second)
         for reader in (first, second):
-            self.assertJson(self.get("/log", {"reader": reader}))
+            self.assertJson(self.get("/log", {"token": token, "reader": reader}))
         self.assertJson(self.cmd(token, "call tlog"))
         for reader in (first, second):
             with self.subTest(reader=reader):
-                r = self.get("/log", {"reader": reader})
+                r = self.get("/log", {"token": token, "reader": reader})
                 lines = self.assertJson(r)
                 self.assertEqual(r.headers.get("x-log-reader"), "page")
                 self.assertTrue(lines, "the page reader got the lines")
@@ -250,9 +289,9 @@ class OpenConsole(ConsoleCase):
     def test_pages_beyond_the_eighth_share_the_reader(self):
         readers = [self.page()[2] for _ in range(8)]
         self.assertTrue(all(readers))
-        _, _, ninth = self.page()
+        _, token, ninth = self.page()
         self.assertEqual(ninth, "")
-        r = self.get("/log", {"reader": ninth})
+        r = self.get("/log", {"token": token, "reader": ninth})
         self.assertEqual(r.headers.get("x-log-reader"), "shared")
 
     def set_filter(self, token, reader, rules):
@@ -260,7 +299,7 @@ class OpenConsole(ConsoleCase):
 
     def tlog_words(self, reader, token):
         self.assertJson(self.cmd(token, "call tlog"))
-        lines = self.assertJson(self.get("/log", {"reader": reader}))
+        lines = self.assertJson(self.get("/log", {"token": token, "reader": reader}))
         # The message's word: "log_query" may be a function name on the line.
         return lines, [m.group(1) for m in (re.search(r"\b(log_\w+)\s*$", l["log"]) for l in lines) if m]
 
@@ -272,7 +311,7 @@ class OpenConsole(ConsoleCase):
         lines, words = self.tlog_words(reader, token)
         self.assertEqual(words, ["log_warn", "log_error", "log_crit2"])
         self.assertEqual({l["level"] for l in lines}, {"warning", "error"}, lines)
-        unfiltered = [l["log"] for l in self.assertJson(self.get("/log", {"reader": other}))]
+        unfiltered = [l["log"] for l in self.assertJson(self.get("/log", {"token": token, "reader": other}))]
         self.assertTrue(any("log_info" in l for l in unfiltered), "the other page keeps every line")
 
         # A rule that does not parse says where and leaves the old filter.
@@ -314,9 +353,9 @@ class OpenConsole(ConsoleCase):
                 self.assertEqual(r.status, status)
                 self.assertIs(r.json()["success"], False)
         # No refused request filtered the shared reader.
-        self.get("/log")
+        self.get("/log", {"token": token})
         self.assertJson(self.cmd(token, "call tlog"))
-        shared = [l["log"] for l in self.assertJson(self.get("/log"))]
+        shared = [l["log"] for l in self.assertJson(self.get("/log", {"token": token}))]
         self.assertTrue(any("log_info" in l for l in shared), shared)
 
     def test_filter_text_is_logged_escaped(self):
@@ -337,7 +376,7 @@ class OpenConsole(ConsoleCase):
         level = [v for v in config if v["name"] == "log.level"]
         self.assertEqual(level[0]["value"], "verb")
         # The page URL-encodes name and value; they are decoded before use.
-        encoded = self.assertJson(self.get("/update?token=%s&name=log%%2Elevel&value=%%64bg" % token))
+        encoded = self.assertJson(self.get("/update?name=log%2Elevel&value=%64bg", headers={TOKEN_HEADER: token}))
         self.assertIs(encoded["success"], True, encoded)
         level = [v for v in self.assertJson(self.get("/config")) if v["name"] == "log.level"]
         self.assertEqual(level[0]["value"], "dbg")
@@ -411,12 +450,95 @@ class OpenConsole(ConsoleCase):
         with open(self.log_path) as f:
             self.assertIn("dbg_http_server_stop", f.read())
 
+class RequestGate(ConsoleCase):
+    """What every request meets before its path: the site it comes from and
+    the security policy every reply carries."""
+
+    def setUp(self):
+        super().setUp()
+        self.start()
+
+    def test_requests_from_other_sites_are_refused(self):
+        _, token, _ = self.page()
+        cases = ((None, 200), ("same-origin", 200), ("none", 200), ("same-site", 403), ("cross-site", 403),
+                 ("Cross-Site", 403), ("", 403))
+        for site, status in cases:
+            headers = {} if site is None else {"Sec-Fetch-Site": site}
+            for path in ("/", "/cmd", "/config"):
+                with self.subTest(site=site, path=path):
+                    r = self.get(path, {"token": token, "command": "pwd"}, headers=headers)
+                    self.assertEqual(r.status, status, r.body)
+
+    def test_every_reply_carries_the_security_policy(self):
+        _, token, _ = self.page()
+        csp = ("default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; "
+               "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'")
+        for path, params, host, status in (("/", None, "default", 200), ("/cmd", {"token": token}, "default", 200),
+                                           ("/favicon.ico", None, "default", 200), ("/nosuch", None, "default", 404),
+                                           ("/cmd", None, "default", 403), ("/", None, "evil.example", 403),
+                                           ("/", None, None, 400)):
+            with self.subTest(path=path, host=host):
+                r = self.get(path, params, host=host)
+                self.assertEqual(r.status, status)
+                self.assertEqual(r.headers.get("content-security-policy"), csp)
+        # The library's own replies too: a head that never ends.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(b"GET / HTTP/1.1\r\n")
+            reply = b""
+            while chunk := s.recv(4096):
+                reply += chunk
+        self.assertTrue(reply.startswith(b"HTTP/1.1 408 "), reply[:100])
+        self.assertIn(b"\r\nContent-Security-Policy: default-src 'none';", reply)
+
+
+class LocalUsers(ConsoleCase):
+    """Without a login the console serves clients of this host only for the
+    daemon's user, root and the users allowed."""
+    refusal = "permission denied: the shell serves only user root and root\n"
+
+    def curl_as(self, user, path="/config"):
+        got = run_as(user, "curl", "-s", "-i", "--max-time", "10", "http://127.0.0.1:%d%s" % (self.port, path))
+        if got is None:
+            self.skipTest("cannot run a client as another user here (needs root and the user %s)" % user)
+        return got[1] + got[2]
+
+    def test_other_users_are_refused_and_the_daemon_user_served(self):
+        if os.geteuid() != 0:
+            self.skipTest("the daemon runs as root in this test: needs root")
+        self.start()
+        out = self.curl_as("nobody")
+        self.assertTrue(out.startswith("HTTP/1.1 403 "), out[:200])
+        self.assertTrue(out.replace("\r\n", "\n").endswith("\n\n" + self.refusal), out)
+        self.assertNotIn("log.level", out)
+        self.assertTrue(self.curl_as("root").startswith("HTTP/1.1 200 "))
+        text = self.wait_log("refused a client of uid")
+        self.assertIn("the web console refused a client of uid 65534 (nobody)", text)
+        self.curl_as("nobody")
+        time.sleep(0.5)
+        with open(self.log_path, errors="replace") as f:
+            self.assertEqual(f.read().count("refused a client of uid 65534"), 1, "warned once a minute")
+
+    def test_an_allowed_user_is_served(self):
+        if os.geteuid() != 0:
+            self.skipTest("the daemon runs as root in this test: needs root")
+        self.extra = ("console_allow_users=daemon,nobody",)
+        self.start()
+        self.assertTrue(self.curl_as("nobody").startswith("HTTP/1.1 200 "))
+
+    def test_with_a_login_the_login_decides(self):
+        if os.geteuid() != 0:
+            self.skipTest("the daemon runs as root in this test: needs root")
+        self.user, self.password = "admin", "s3cret"
+        self.start()
+        self.assertTrue(self.curl_as("nobody").startswith("HTTP/1.1 401 "))
+
+
 class ReplacementPage(ConsoleCase):
     def test_debug_html_beside_the_executable_replaces_the_page(self):
         self.write("debug.html", "<p>$title|$sh_psa|$token_value|$reader_id|$nothing</p>")
         self.start()
         r = self.get("/", params={"title": "query"})
-        m = re.fullmatch(r"<p>VEXA Web Debug Tool\|vexa&gt;\|(\d{8})\|([0-9a-f]{16})\|\$nothing</p>", r.text)
+        m = re.fullmatch(r"<p>VEXA Web Debug Tool\|vexa&gt;\|([0-9a-f]{32})\|\|\$nothing</p>", r.text)
         self.assertIsNotNone(m, r.text)
         self.assertEqual(self.assertJson(self.cmd(m.group(1), "echo hi"))[0]["resp"], "hi\n\x00")
 
@@ -454,6 +576,7 @@ class LoginModes(ConsoleCase):
     of 3) through the login service, with a count of 0 by exact comparison."""
     user = "admin"
     password = "s3cret"
+    extra = ("http_server_names=vexa.example, other.example",)
 
     def check_logins(self, sha_ok):
         cases = ((None, 401), ("admin:wrong", 401), ("root:s3cret", 401), ("admin:s3cret", 200),
@@ -465,8 +588,14 @@ class LoginModes(ConsoleCase):
                 if status == 401:
                     self.assertIn('Basic realm="tolmi"', r.headers["www-authenticate"])
         self.assertEqual(self.get("/favicon.ico").status, 200, "the icon needs no login")
-        # With credentials set the Host is not checked.
-        self.assertEqual(self.get("/config", auth="admin:s3cret", host="console.example").status, 200)
+        # The Host is checked with credentials too, but a configured name passes.
+        self.assertEqual(self.get("/config", auth="admin:s3cret", host="console.example").status, 403)
+        self.assertEqual(self.get("/config", auth="admin:s3cret", host="Console.Example.:1").status, 403)
+        self.assertEqual(self.get("/config", auth="admin:s3cret", host="vexa.example:8080").status, 200)
+        # The login comes before the path: a client without it learns no path.
+        for path in ("/nosuch", "/cmd", "/"):
+            with self.subTest(path=path):
+                self.assertEqual(self.get(path).status, 401)
 
     def throttle(self):
         for _ in range(3):
@@ -479,9 +608,35 @@ class LoginModes(ConsoleCase):
 
     def test_protected_mode_blocks_after_three_failures(self):
         self.start()
-        self.assertEqual(self.throttle(), 401)
+        self.assertEqual(self.throttle(), 429)
+        self.assertEqual(self.get("/").status, 429, "also before the browser offers the login")
+        r = self.get("/", auth="admin:s3cret")
+        self.assertEqual(r.status, 429)
+        self.assertNotIn("www-authenticate", r.headers, "the browser is not asked to try again")
+        left = int(r.headers["retry-after"])
+        self.assertTrue(3500 <= left <= 3600, left)
+        self.assertRegex(r.text, r"^This address is blocked until \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC: "
+                                 r"Login failed 3 times")
         with open(self.log_path) as f:
             self.assertIn("Login failed 3 times", f.read())
+
+    def test_a_burst_of_wrong_passwords_is_judged_at_most_three_times(self):
+        self.start()
+        statuses = []
+        lock = threading.Lock()
+
+        def attempt():
+            status = self.get("/metrics", auth="admin:nope").status
+            with lock:
+                statuses.append(status)
+        threads = [threading.Thread(target=attempt) for _ in range(40)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+        self.assertEqual(len(statuses), 40)
+        self.assertEqual(statuses.count(401), 3, statuses)
+        self.assertEqual(statuses.count(429), 37, statuses)
 
     def test_count_zero_compares_exactly_and_never_blocks(self):
         self.fail_count = 0

@@ -3,6 +3,7 @@ vexa binary in a temporary directory, since the process changes to its
 executable's directory and reads the vexa.ini there."""
 import ctypes
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -120,18 +121,58 @@ def recv_until_close(sock):
         out += chunk
 
 
-def http_get(port, target, timeout=10):
-    """One GET on a connection of its own (Connection: close): the raw reply."""
+# The web console takes the page's token in this request header.
+TOKEN_HEADER = "X-Vexa-Token"
+
+
+def page_token(page):
+    """The token in the console page's bytes."""
+    return re.search(rb'id="token" value="([0-9a-f]*)"', page).group(1).decode()
+
+
+def http_get(port, target, timeout=10, token=None):
+    """One GET on a connection of its own (Connection: close), with the page's
+    token when given: the raw reply."""
+    extra = "%s: %s\r\n" % (TOKEN_HEADER, token) if token else ""
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
-        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n"
-                   % (target, port)).encode())
+        s.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n%s\r\n"
+                   % (target, port, extra)).encode())
         return recv_until_close(s)
+
+
+def as_user(name):
+    """A preexec_fn that makes a child run as user name, or None when this
+    process cannot change user (not root, or no such user)."""
+    import pwd
+    try:
+        entry = pwd.getpwnam(name)
+    except KeyError:
+        return None
+    if os.geteuid() != 0:
+        return None
+
+    def become():
+        os.setgroups([])
+        os.setgid(entry.pw_gid)
+        os.setuid(entry.pw_uid)
+    return become
 
 
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def run_as(user, *argv, timeout=30):
+    """argv run as user: (exit status, stdout, stderr) as texts, or None when
+    this process cannot change user."""
+    become = as_user(user)
+    if not become:
+        return None
+    p = subprocess.run(argv, preexec_fn=become, capture_output=True, text=True, timeout=timeout,
+                       stdin=subprocess.DEVNULL, cwd="/")
+    return p.returncode, p.stdout, p.stderr
 
 
 # Ports of the servers switched off, so that no test listens on the defaults.

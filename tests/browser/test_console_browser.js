@@ -3,6 +3,7 @@
 'use strict';
 const { test, before, after, beforeEach, afterEach } = require('node:test');
 const assert = require('node:assert/strict');
+const http = require('node:http');
 const { Vexa, launchBrowser, openPage, screenshotPath } = require('./vexa_browser');
 
 const TLOG = [
@@ -65,8 +66,9 @@ async function configValue(name) {
 
 test('a command typed in the console shows its output, as text', async () => {
   const sent = [];
+  const headers = [];
   const page = await open('', (p) => p.on('request', (r) => {
-    if (r.url().includes('/cmd?')) sent.push(new URL(r.url()));
+    if (r.url().includes('/cmd?')) { sent.push(new URL(r.url())); headers.push(r.headers()); }
   }));
   await page.locator('#term input').last().waitFor();
   assert.equal(await page.locator('#term .psa').first().textContent(), 'vexa>');
@@ -78,12 +80,13 @@ test('a command typed in the console shows its output, as text', async () => {
   assert.equal(await page.locator('#term b').count(), 0);
 
   const token = await page.inputValue('#token');
-  assert.match(token, /^\d{8}$/);
+  assert.match(token, /^[0-9a-f]{32}$/);
   assert.equal(sent.length, 2);
   assert.equal(sent[0].searchParams.get('command'), 'show memory');
   assert.ok(sent[0].search.includes('command=show%20memory'), sent[0].search);
   assert.equal(sent[1].searchParams.get('command'), markup);
-  for (const u of sent) assert.equal(u.searchParams.get('token'), token);
+  for (const u of sent) assert.equal(u.searchParams.get('token'), null, 'no token in the address');
+  for (const h of headers) assert.equal(h['x-vexa-token'], token);
   assert.notEqual(sent[0].searchParams.get('v'), sent[1].searchParams.get('v'));
   await page.screenshot({ path: screenshotPath('console') });
 
@@ -116,7 +119,7 @@ test('two pages each see every log line', async () => {
   for (const p of [a, b]) await p.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
   const token = await a.inputValue('#token');
   for (const cmd of ['set log.level verb', 'call tlog']) {
-    const r = await vexa.get('/cmd?token=' + token + '&command=' + encodeURIComponent(cmd));
+    const r = await vexa.get('/cmd?command=' + encodeURIComponent(cmd), token);
     assert.equal(r.status, 200, r.body);
   }
   assert.deepEqual(await waitTlogLines(a), TLOG);
@@ -124,8 +127,12 @@ test('two pages each see every log line', async () => {
 });
 
 test('a page beyond the eighth shares the log reader and says so', async () => {
-  // Eight pages fetched without a browser take every reader of a page's own.
-  for (let i = 0; i < 8; i++) assert.equal((await vexa.get('/')).status, 200);
+  // Eight pages' requests without a browser take every reader of a page's own.
+  const first = await vexa.token();
+  for (let i = 0; i < 8; i++) {
+    const r = await vexa.get('/log?reader=new', first);
+    assert.match(r.headers['x-log-reader-id'] || '', /^[0-9a-f]+$/);
+  }
   const page = await open('?dp=plog');
   assert.equal(await page.inputValue('#reader'), '');
   await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
@@ -134,7 +141,7 @@ test('a page beyond the eighth shares the log reader and says so', async () => {
   assert.ok(await page.locator('#filterapply').isDisabled());
   assert.match(await page.locator('#filterstate').textContent(), /needs a log reader of this page's own/);
   const token = await page.inputValue('#token');
-  assert.equal((await vexa.get('/cmd?token=' + token + '&command=call%20tlog')).status, 200);
+  assert.equal((await vexa.get('/cmd?command=call%20tlog', token)).status, 200);
   await page.locator('#logview div', { hasText: 'log_crit2' }).waitFor({ timeout: 30000 });
 });
 
@@ -143,7 +150,7 @@ test('a page beyond the eighth shares the log reader and says so', async () => {
 async function tlogWordsAfter(page, commands, until) {
   const token = await page.inputValue('#token');
   for (const cmd of commands) {
-    const r = await vexa.get('/cmd?token=' + token + '&command=' + encodeURIComponent(cmd));
+    const r = await vexa.get('/cmd?command=' + encodeURIComponent(cmd), token);
     assert.equal(r.status, 200, r.body);
   }
   await page.locator('#logview div', { hasText: until }).waitFor({ timeout: 30000 });
@@ -348,6 +355,44 @@ test('a page left open across a restart is refused and says to reload', async ()
   await page.click('#reload');
   await page.waitForLoadState();
   assert.match(await typeCommand(page, 'show memory'), /malloc_count=/);
+});
+
+// A page of another site (a second port on 127.0.0.1 is "same-site") that
+// knows the token tries to drive /cmd in every way a page can: fetch with
+// the token header (a preflight), fetch without cors and without a
+// referrer, and an image. The level it asks for is never set.
+test('a page on another port cannot drive the console, even with the token', async () => {
+  const token = await vexa.token();
+  const target = 'http://127.0.0.1:' + vexa.port + '/cmd?command=' + encodeURIComponent('set log.level verb');
+  const html = '<!doctype html><body><script>\n' +
+    'const target = ' + JSON.stringify(target) + ';\n' +
+    'const token = ' + JSON.stringify(token) + ';\n' +
+    'const tries = [\n' +
+    '  () => fetch(target, {headers: {"X-Vexa-Token": token}}),\n' +
+    '  () => fetch(target + "&token=" + token, {mode: "no-cors", referrerPolicy: "no-referrer"}),\n' +
+    '  () => fetch(target + "&token=" + token, {mode: "no-cors", credentials: "include"}),\n' +
+    '  () => new Promise((ok) => { const i = new Image(); i.onload = i.onerror = ok; i.src = target + "&token=" + token; }),\n' +
+    '];\n' +
+    'window.results = [];\n' +
+    'window.done = (async () => { for (const t of tries) { try { await t(); results.push("sent"); }\n' +
+    '  catch (e) { results.push("failed"); } } })();\n' +
+    '</script></body>';
+  const other = http.createServer((req, res) => { res.writeHead(200, { 'Content-Type': 'text/html' }); res.end(html); });
+  await new Promise((r) => other.listen(0, '127.0.0.1', r));
+  try {
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const seen = [];
+    page.on('response', (r) => { if (r.url().startsWith('http://127.0.0.1:' + vexa.port)) seen.push(r.status()); });
+    await page.goto('http://127.0.0.1:' + other.address().port + '/');
+    await page.evaluate(() => window.done);
+    assert.equal((await page.evaluate(() => window.results)).length, 4);
+    await context.close();
+    for (const s of seen) assert.ok(s === 0 || s === 403 || s === 501, 'status ' + s);
+  } finally {
+    await new Promise((r) => other.close(r));
+  }
+  assert.equal(await configValue('log.level'), 'info', 'no request of the other site ran');
 });
 
 // Keeps the run bounded even when a wait above hangs.

@@ -25,10 +25,12 @@ function freePort() {
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }
 
-// GET on the console: {status, headers, body}; rejects after timeoutMs.
-function get(port, pathAndQuery, timeoutMs = 10000) {
+// GET on the console, with the page's token in its header when given:
+// {status, headers, body}; rejects after timeoutMs.
+function get(port, pathAndQuery, timeoutMs = 10000, token = '') {
   return new Promise((resolve, reject) => {
-    const req = http.get({ host: '127.0.0.1', port, path: pathAndQuery, timeout: timeoutMs }, (res) => {
+    const headers = token ? { 'X-Vexa-Token': token } : {};
+    const req = http.get({ host: '127.0.0.1', port, path: pathAndQuery, timeout: timeoutMs, headers }, (res) => {
       const chunks = [];
       res.on('data', (c) => chunks.push(c));
       res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks).toString() }));
@@ -79,7 +81,13 @@ class Vexa {
 
   url(query = '') { return 'http://127.0.0.1:' + this.port + '/' + query; }
 
-  get(pathAndQuery) { return get(this.port, pathAndQuery); }
+  get(pathAndQuery, token = '') { return get(this.port, pathAndQuery, 10000, token); }
+
+  // The token of this start, as the page carries it.
+  async token() {
+    const r = await this.get('/');
+    return /id="token" value="([0-9a-f]*)"/.exec(r.body)[1];
+  }
 
   async stop() {
     if (this.proc.exitCode === null && this.proc.signalCode === null) {

@@ -78,6 +78,30 @@ TEST(HttpdRequest, RequestLineAndHeadersAreParsed)
     EXPECT_EQ(r.conn->auth_length, 0);
 }
 
+TEST(HttpdRequest, KeptHeadersGiveTheirFirstValueWithoutBlanks)
+{
+    httpd_server *srv = httpdServerNew();
+    ASSERT_EQ(httpdKeepHeader(srv, "X-Token"), 0);
+    ASSERT_EQ(httpdKeepHeader(srv, "Sec-Fetch-Site"), 0);
+    {
+        mem_request r("GET / HTTP/1.1\r\nx-token:  abc \t\r\nX-Token: second\r\nX-Tokens: no\r\n"
+                      "Sec-Fetch-Site:cross-site\r\n\r\n", srv);
+        ASSERT_EQ(r.read(), 0);
+        EXPECT_STREQ(httpdHeaderGet(r.conn, "X-TOKEN"), "abc");
+        EXPECT_STREQ(httpdHeaderGet(r.conn, "sec-fetch-site"), "cross-site");
+        EXPECT_EQ(httpdHeaderGet(r.conn, "Host"), nullptr) << "not kept";
+    }
+    {
+        mem_request none("GET / HTTP/1.1\r\n\r\n", srv);
+        ASSERT_EQ(none.read(), 0);
+        EXPECT_EQ(httpdHeaderGet(none.conn, "X-Token"), nullptr);
+    }
+    for (uint32_t i = 2; i < HTTPD_KEPT_MAX; i++)
+        EXPECT_EQ(httpdKeepHeader(srv, ("X-More-" + std::to_string(i)).c_str()), 0);
+    EXPECT_EQ(httpdKeepHeader(srv, "X-One-Too-Many"), -1);
+    httpdServerFree(srv);
+}
+
 TEST(HttpdRequest, MethodAndVersionWords)
 {
     struct {
@@ -426,6 +450,48 @@ struct dispatch_fixture : public ::testing::Test {
         return r.output();
     }
 };
+
+// Refuses every path but "/named", before any lookup.
+int32_t only_named(httpd_server *, httpd_conn *conn)
+{
+    if (strcmp(conn->path, "/named") == 0)
+        return 0;
+    httpd_reply(conn, "403 Forbidden", "gate\n");
+    return 1;
+}
+
+TEST_F(dispatch_fixture, GateRunsBeforeTheLookupAndDefaultHeadersGoOnEveryReply)
+{
+    ASSERT_EQ(httpdAddDefaultHeader(srv, "X-Policy: none"), 0);
+    EXPECT_EQ(httpdAddDefaultHeader(srv, "X-Bad: a\r\nX-Injected: b"), -1);
+    EXPECT_EQ(httpdAddDefaultHeader(srv, std::string(600, 'h').c_str()), -1);
+    std::string missing = get("/missing");
+    EXPECT_EQ(status_line(missing), "HTTP/1.1 404 Not Found");
+    EXPECT_NE(missing.find("\r\nX-Policy: none\r\n"), std::string::npos) << missing;
+    EXPECT_EQ(missing.find("X-Injected"), std::string::npos);
+    httpdSetGate(srv, only_named);
+    for (const char *target : {"/missing", "/", "/files/page.css"}) {
+        std::string r = get(target);
+        EXPECT_EQ(status_line(r), "HTTP/1.1 403 Forbidden") << target;
+        EXPECT_EQ(body_of(r), "gate\n") << target;
+        EXPECT_NE(r.find("\r\nX-Policy: none\r\n"), std::string::npos) << r;
+    }
+    EXPECT_EQ(body_of(get("/named")), "named");
+}
+
+TEST_F(dispatch_fixture, LoggedPathsAreEscaped)
+{
+    get("/\x1b]0;PWNED\x07\nx");
+    rewind(access);
+    rewind(errors);
+    char line[4096];
+    std::string logged;
+    for (FILE *f : {access, errors})
+        while (fgets(line, sizeof line, f))
+            logged += line;
+    EXPECT_NE(logged.find("\"/\\x1b]0;PWNED\\x07"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\x1b'), std::string::npos) << logged;
+}
 
 TEST_F(dispatch_fixture, EntriesAreFoundByDirectoryAndName)
 {

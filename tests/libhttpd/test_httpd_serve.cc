@@ -7,9 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +98,53 @@ std::string read_all(os_socket s)
         out.append(buf, (size_t)n);
     return out;
 }
+
+// Keeps heads incomplete but alive: one more byte to each socket every
+// 300 ms, well inside the connection's wait for its next byte.
+class trickler {
+public:
+    void add(os_socket s)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (s)
+            send(s - 1, "GET /hello HTTP/1.1\r\nX-Slow: ", 29, MSG_NOSIGNAL);
+        socks_.push_back(s);
+    }
+    os_socket operator[](size_t i)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return socks_[i];
+    }
+    void forget(size_t i)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        socks_[i] = 0;
+    }
+    ~trickler()
+    {
+        stop_ = true;
+        thread_.join();
+        for (os_socket s : socks_)
+            if (s)
+                close(s - 1);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<os_socket> socks_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_{[this] {
+        while (!stop_.load()) {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                for (os_socket s : socks_)
+                    if (s)
+                        send(s - 1, "z", 1, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(milliseconds(300));
+        }
+    }};
+};
 
 class HttpdServeConcurrency : public ::testing::Test {
 protected:
@@ -249,30 +298,84 @@ TEST_F(HttpdServeConcurrency, SlowClientIsCutOffWhileOthersAreServed)
     close(silent - 1);
 }
 
-TEST_F(HttpdServeConcurrency, IncompleteHeadsAreCappedPerClientAndInAll)
+TEST_F(HttpdServeConcurrency, IncompleteHeadsAreCappedPerClientAndTheOldestMakesRoom)
 {
     set_limits(10000, 3, 2);
     start();
-    std::vector<os_socket> idle;
-    for (const char *source : {"127.0.0.1", "127.0.0.1"})
-        idle.push_back(raw_client(source, port));
+    trickler idle;
+    idle.add(raw_client("127.0.0.1", port));
+    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 1; }));
+    idle.add(raw_client("127.0.0.1", port));
     ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
     std::string r = curl(url("/hello"));  // a third head from 127.0.0.1
     EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
     r = curl("--interface 127.0.0.2 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
-    idle.push_back(raw_client("127.0.0.3", port));
+    idle.add(raw_client("127.0.0.3", port));
     ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 3; }));
-    r = curl("--interface 127.0.0.4 " + url("/hello"));
-    EXPECT_EQ(status_line(r), "HTTP/1.1 503 Service Unavailable") << r;
-    // A finished head gives its slot back.
-    send(idle[0] - 1, "GET /hello HTTP/1.0\r\n\r\n", 23, MSG_NOSIGNAL);
-    EXPECT_EQ(status_line(read_all(idle[0])), "HTTP/1.1 200 Output Follows");
-    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    // The table is full: the head that waited longest gives way with 408.
     r = curl("--interface 127.0.0.4 " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r;
-    for (os_socket s : idle)
-        close(s - 1);
+    os_socket oldest = idle[0];
+    idle.forget(0);
+    EXPECT_EQ(status_line(read_all(oldest)), "HTTP/1.1 408 Request Timeout");
+    close(oldest - 1);
+    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 2; }));
+    // A finished head gives its slot back and is answered.
+    os_socket second = idle[1];
+    idle.forget(1);
+    send(second - 1, "\r\n\r\n", 4, MSG_NOSIGNAL);
+    EXPECT_EQ(status_line(read_all(second)), "HTTP/1.1 200 Output Follows");
+    close(second - 1);
+    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 1; }));
+}
+
+// Slow heads from many addresses, each under its own cap, keep the table
+// full and come back when evicted; a client that sends its head at once is
+// read all the same.
+TEST_F(HttpdServeConcurrency, SlowHeadsFromManyAddressesLeaveRoomForAFreshClient)
+{
+    constexpr int k_sources = 8, k_per_source = 4;  // 32 slow heads for 16 slots
+    set_limits(10000, 16, k_per_source);
+    start();
+    std::atomic<bool> stop{false};
+    std::atomic<int> evicted{0};
+    std::thread attack([&] {
+        std::vector<os_socket> slow(k_sources * k_per_source, 0);
+        while (!stop.load()) {
+            for (size_t i = 0; i < slow.size(); i++) {
+                char c;
+                if (slow[i] && recv(slow[i] - 1, &c, 1, MSG_DONTWAIT) >= 0) {  // answered, or closed
+                    evicted += c == 'H';
+                    close(slow[i] - 1);
+                    slow[i] = 0;
+                }
+                if (!slow[i]) {
+                    std::string source = "127.0.1." + std::to_string(10 + i / k_per_source);
+                    slow[i] = raw_client(source.c_str(), port);
+                    if (slow[i])
+                        send(slow[i] - 1, "GET /hello HTTP/1.1\r\nX-Slow: ", 29, MSG_NOSIGNAL);
+                } else {
+                    send(slow[i] - 1, "z", 1, MSG_NOSIGNAL);
+                }
+            }
+            std::this_thread::sleep_for(milliseconds(100));
+        }
+        for (os_socket s : slow)
+            if (s)
+                close(s - 1);
+    });
+    ASSERT_TRUE(eventually([this] { return httpd_pending_count(srv) == 16; }));
+    for (int probe = 0; probe < 20; probe++) {
+        auto t0 = clock_type::now();
+        std::string r = curl("--interface 127.0.0.2 " + url("/hello"));
+        auto took = std::chrono::duration_cast<milliseconds>(clock_type::now() - t0);
+        EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << "probe " << probe << ": " << r;
+        EXPECT_LT(took.count(), 1000) << "probe " << probe;
+    }
+    stop = true;
+    attack.join();
+    EXPECT_GT(evicted.load(), 0);
 }
 
 TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)

@@ -98,6 +98,11 @@ TEST_F(Libpwd, LogNamesTheUserEscapedAndNeverThePassword)
     log_capture log;
     EXPECT_EQ(check("10.0.0.7", "admin", "hunter2-secret"), 1);
     EXPECT_EQ(check("10.0.0.7", "ev\nil", "s3cret"), 1);
+    // A password typed into the user field is not logged either, nor its "{SHA}" form.
+    EXPECT_EQ(check("10.0.0.8", "s3cret", "admin"), 1);
+    char sha[64];
+    EXPECT_EQ(check("10.0.0.8", libpwd_sha_form("s3cret", sha, sizeof sha), "x"), 1);
+    EXPECT_NE(log.text().find("ip=[10.0.0.8] wrong user []\n"), std::string::npos);
     EXPECT_EQ(check("10.0.0.7", "admin", "s3cret"), 0);
     std::string text = log.text();
     EXPECT_NE(text.find("ip=[10.0.0.7] wrong pwd []\n"), std::string::npos) << text;
@@ -105,6 +110,7 @@ TEST_F(Libpwd, LogNamesTheUserEscapedAndNeverThePassword)
     EXPECT_NE(text.find("ip=[10.0.0.7] login_ok\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
     EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+    EXPECT_EQ(text.find(sha), std::string::npos) << text;
 }
 
 TEST_F(Libpwd, ColonUserIsRefusedSilentlyAndNotCounted)
@@ -295,12 +301,13 @@ TEST_F(LibpwdConcurrency, OwnAddressesWithEviction)
     EXPECT_LE(libpwd_table_count(), 4u);
 }
 
-// Threads racing on one address: a few may pass the check before the count
-// lands, never more than one per other thread, and the address ends blocked.
-TEST_F(LibpwdConcurrency, SharedAddressEndsBlocked)
+// Threads racing on one address (a burst of wrong passwords sent at once):
+// check and count are one step, so exactly the limit is judged and every
+// other attempt finds the address blocked.
+TEST_F(LibpwdConcurrency, SharedAddressIsJudgedExactlyTheLimit)
 {
     constexpr int k_limit = 3;
-    constexpr int k_threads = 6;
+    constexpr int k_threads = 16;
     init(k_limit);
     std::atomic<int> refused{0};
     std::atomic<int> blocked{0};
@@ -317,8 +324,7 @@ TEST_F(LibpwdConcurrency, SharedAddressEndsBlocked)
     }
     for (auto &th : threads)
         th.join();
-    EXPECT_GE(refused.load(), k_limit);
-    EXPECT_LE(refused.load(), k_limit + k_threads - 1);
+    EXPECT_EQ(refused.load(), k_limit);
     EXPECT_EQ(refused + blocked, k_threads * 50);
     EXPECT_EQ(right("198.51.100.1"), 2);
 }

@@ -1,7 +1,7 @@
 #include "libapp/app_lib.h"
 
+#include <errno.h>
 #include <signal.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -119,6 +119,7 @@ void web_console_start()
     }
     dbg_http_conf conf = {protect, s->web_title, s->http_user, s->http_pwd, s->shell_prompt};
     debug_http_conf_set(&conf);
+    debug_http_access_set(s->console_allow_users, s->http_server_names);
     debug_http_set_shell_sessions_proc(debug_shell_server_sessions);
     if (debug_http_server_init(s->http_addr, s->http_port) != 0) {
         note_start_failure();
@@ -135,6 +136,8 @@ void web_console_stop()
 void shell_server_start()
 {
     app_settings *s = &g_app_settings;
+    debug_shell_srv_conf conf = {s->shell_allow_users, s->shell_idle_timeout_s, s->shell_write_timeout_s};
+    debug_shell_server_conf(&conf);
     if (debug_shell_server_init(s->shell_addr, s->shell_port) != 0) {
         note_start_failure();
         LOGE("tag", "debug_shell_server_init failed\n");
@@ -174,6 +177,13 @@ int32_t read_port(conf_handle *h, const char *key)
     if (text && os_opt_port_value(key, text, &port) != 0)
         return 0;
     return port;
+}
+
+// A number of seconds from the file: missing is the default; below min it is min.
+int32_t read_seconds(conf_handle *h, const char *key, int32_t fallback, int32_t min)
+{
+    int32_t v = conf_key_get_int(h, key, fallback);
+    return v < min ? min : v;
 }
 
 // A zero byte cuts a line short without a word, so a file holding one (UTF-16
@@ -263,6 +273,11 @@ int32_t app_conf_file_init(const char *path)
     read_text(h, "debug:http_server_user", &s->http_user);
     read_text(h, "debug:http_server_pwd", &s->http_pwd);
     read_text(h, "debug:panic_dump_dir", &s->panic_dump_dir);
+    read_text(h, "debug:shell_allow_users", &s->shell_allow_users);
+    read_text(h, "debug:console_allow_users", &s->console_allow_users);
+    read_text(h, "debug:http_server_names", &s->http_server_names);
+    s->shell_idle_timeout_s = read_seconds(h, "debug:shell_idle_timeout_s", DEBUG_SHELL_IDLE_TIMEOUT_S, 0);
+    s->shell_write_timeout_s = read_seconds(h, "debug:shell_write_timeout_s", DEBUG_SHELL_WRITE_TIMEOUT_S, 1);
     conf_free(h);
     return 0;
 }
@@ -271,6 +286,13 @@ int32_t app_conf_file_check(const char *path)
 {
     if (os_access(path, 0) != 0)
         return 0;
+    // A configuration kept from other users does not keep an allowed user's
+    // -e from reaching the shell: it goes on with the defaults.
+    if (g_app_settings.remote_cmd && access(path, R_OK) != 0 && errno == EACCES) {
+        LOGW("tag", "[%s] cannot be read: -e goes on with the defaults (-s debug_server_port= names the port)\n",
+             path);
+        return 0;
+    }
     conf_handle *h = conf_text_ok(path) ? conf_load(path) : nullptr;
     if (!h) {
         LOGE("tag", "load [%s] error\n", path);
@@ -292,6 +314,11 @@ char *app_lib_conf_dump()
     str_buf_printf(b, "debug_server_port=%d\n", s->shell_port);
     dump_text(b, "debug_server_addr=%s\n", s->shell_addr);
     dump_text(b, "panic_dump_dir=%s\n", s->panic_dump_dir);
+    dump_text(b, "shell_allow_users=%s\n", s->shell_allow_users);
+    str_buf_printf(b, "shell_idle_timeout_s=%d\n", s->shell_idle_timeout_s);
+    str_buf_printf(b, "shell_write_timeout_s=%d\n", s->shell_write_timeout_s);
+    dump_text(b, "console_allow_users=%s\n", s->console_allow_users);
+    dump_text(b, "http_server_names=%s\n", s->http_server_names);
     append_owned(b, log2_status_text(nullptr));
     return str_buf_take(b);
 }

@@ -2,20 +2,24 @@
 
 #include <arpa/inet.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libdbg/debug_http_log.h"
 #include "libdbg/debug_http_page.h"
 #include "libdbg/debug_json.h"
+#include "libdbg/debug_peer.h"
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_output.h"
 #include "libhttpd/httpd_server.h"
@@ -23,7 +27,6 @@
 #include "liblog/log2.h"
 #include "liblog/log2_esc.h"
 #include "libnet/sock_server.h"
-#include "libpal/memory/mem_random.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_thread.h"
@@ -31,6 +34,7 @@
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_kv.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
@@ -42,10 +46,20 @@ constexpr const char *k_loopback = "127.0.0.1;::1";
 constexpr uint32_t k_param_size = HTTPD_TEXT_SIZE;  // a query holds no longer value
 constexpr uint32_t k_cmd_size = 4096;
 constexpr int32_t k_flight_wait_ms = 1000;
+constexpr uint32_t k_token_bytes = 16;
+constexpr const char *k_token_header = "X-Vexa-Token";
+constexpr const char *k_fetch_site_header = "Sec-Fetch-Site";
+constexpr int64_t k_token_warn_every_ms = 10000;
+// The page runs its own inline script and style and talks to its own origin only.
+constexpr const char *k_csp =
+    "Content-Security-Policy: default-src 'none'; script-src 'self' 'unsafe-inline'; style-src 'unsafe-inline'; "
+    "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'";
 
 struct console_conf {
     int32_t login_mode = 0;
     std::string title, user, password, prompt;
+    std::vector<std::string> names;  // Host names answered beyond literals and local names
+    dbg_peer_policy policy{};        // local users served without a login
 };
 
 console_conf g_conf;
@@ -55,7 +69,8 @@ std::mutex g_life_lock;
 httpd_server *g_server;
 sock_server *g_tcp;
 uint16_t g_port;
-char g_token[9];
+char g_token[2 * k_token_bytes + 1];
+std::atomic<int64_t> g_token_warned_ms{0};
 char *g_page_file;  // debug.html when it could be read, else null
 
 // Requests in flight, from accept to the end of their thread.
@@ -129,16 +144,18 @@ bool host_is_local(const char *host)
         return true;
     if (strcasecmp(h.c_str(), "localhost") == 0)
         return true;
+    for (const std::string &name : g_conf.names)
+        if (strcasecmp(h.c_str(), name.c_str()) == 0)
+            return true;
     char own[256] = "";
     return gethostname(own, sizeof own - 1) == 0 && own[0] && strcasecmp(h.c_str(), own) == 0;
 }
 
-// Without credentials a page of any site could reach the console through a
-// name rebound to loopback: only local names and literals are answered.
+// A page of any site could reach the console through a name rebound to
+// this host (and, with a login, ask for it under that name): only literals,
+// local names and the configured names are answered.
 bool host_ok(httpd_conn *conn)
 {
-    if (creds_set())
-        return true;
     if (!conn->host[0]) {
         httpd_reply(conn, "400 Bad Request", "Host header required\n");
         return false;
@@ -151,14 +168,42 @@ bool host_ok(httpd_conn *conn)
     return false;
 }
 
+// A blocked address is told so and until when; asking the browser for the
+// login again would only count more refusals.
+void reply_blocked(httpd_conn *conn, const char *msg)
+{
+    uint32_t left = libpwd_retry_after_s(conn->client);
+    char header[64], until[64] = "", body[LIBPWD_MSG_SIZE + 160];
+    str_sprintf_s(header, sizeof header, "Retry-After: %u", left);
+    time_t when = time(nullptr) + left;
+    struct tm tm {};
+    gmtime_r(&when, &tm);
+    strftime(until, sizeof until, "%Y-%m-%d %H:%M:%S UTC", &tm);
+    str_sprintf_s(body, sizeof body, "This address is blocked until %s: %s\n", until, msg);
+    httpdSetMimeType(conn, "text/plain; charset=utf-8");
+    httpdAppendHeader(conn, header);
+    httpd_reply(conn, "429 Too Many Requests", body);
+}
+
 int32_t service_login(httpd_conn *conn)
 {
-    // A browser asks first without credentials; that is no failed login.
+    // A browser asks first without credentials; that is no failed login, but
+    // a blocked address is told so all the same.
     char msg[LIBPWD_MSG_SIZE] = "no credentials";
-    if (conn->auth_length > 0 && libpwd_check_user_pwd(conn->client, conn->user, conn->password, msg) == 0)
+    int32_t rc = 1;
+    if (conn->auth_length > 0) {
+        rc = libpwd_check_user_pwd(conn->client, conn->user, conn->password, msg);
+    } else if (libpwd_retry_after_s(conn->client) > 0) {
+        rc = 2;
+        str_safecopy(msg, sizeof msg, "too many failed logins");
+    }
+    if (rc == 0)
         return 0;
     LOGD("dbg", "authentication error: %s\n", msg);
-    httpdDemandLogin(conn, k_realm);
+    if (rc == 2)
+        reply_blocked(conn, msg);
+    else
+        httpdDemandLogin(conn, k_realm);
     return 1;
 }
 
@@ -177,7 +222,45 @@ int32_t is_need_auth(httpd_conn *conn)
     return 1;
 }
 
-bool admit(httpd_conn *conn) { return host_ok(conn) && is_need_auth(conn) == 0; }
+// Without a login, a client of this host is served only for the daemon's
+// user, root and the allowed users.
+bool owner_ok(httpd_conn *conn)
+{
+    if (creds_set() || dbg_peer_check(&g_conf.policy, (os_socket)conn->net.handle, "web console"))
+        return true;
+    char words[DBG_PEER_REFUSAL_SIZE + 1];
+    dbg_peer_refusal(words);
+    str_safecat(words, sizeof words, "\n");
+    httpdSetMimeType(conn, "text/plain; charset=utf-8");
+    httpd_reply(conn, "403 Forbidden", words);
+    return false;
+}
+
+// A browser names the site a request comes from: only the console's own page
+// (and what the operator typed or bookmarked) may reach it. Another port of
+// 127.0.0.1 is "same-site" and refused too.
+bool fetch_site_ok(httpd_conn *conn)
+{
+    const char *site = httpdHeaderGet(conn, k_fetch_site_header);
+    if (!site || strcasecmp(site, "same-origin") == 0 || strcasecmp(site, "none") == 0)
+        return true;
+    char esc[128];
+    LOGD("dbg", "request from another site (%s) refused\n", log2_esc(LOG2_DBG, site, esc, sizeof esc));
+    httpdSetMimeType(conn, "text/plain; charset=utf-8");
+    httpd_reply(conn, "403 Forbidden", "requests from other sites are refused\n");
+    return false;
+}
+
+// Runs before the path is looked up, so that the replies of a refused client
+// say nothing of which paths exist. The icon needs no login.
+int32_t console_gate(httpd_server *, httpd_conn *conn)
+{
+    if (!owner_ok(conn) || !fetch_site_ok(conn) || !host_ok(conn))
+        return 1;
+    if (strcmp(conn->path, "/favicon.ico") == 0)
+        return 0;
+    return is_need_auth(conn);
+}
 
 // The query as it may be logged: the page token guards every command, so
 // its value stays out of the log (and the log view).
@@ -227,15 +310,27 @@ void send_buf(httpd_conn *conn, str_buf *b)
 
 void send_text(httpd_conn *conn, const char *text) { send_json(conn, text, (uint32_t)strlen(text)); }
 
-// "cmd" and "update" act: a page of another site must not drive them, and it
-// cannot read the page's token.
+// Warned about at most once every few seconds: a page left open across a
+// restart polls on with its old token.
+void warn_token_refused(const httpd_conn *conn)
+{
+    int64_t now = os_mono_ms(), last = g_token_warned_ms.load();
+    if (last && now - last < k_token_warn_every_ms)
+        return;
+    if (!g_token_warned_ms.compare_exchange_strong(last, now))
+        return;
+    LOGW("dbg", "request from %s without the page's token refused\n", conn->client);
+}
+
+// "cmd", "update", "filter" and "log" take the token in a header: a page of
+// another site cannot send one without a preflight, which is never granted,
+// and it cannot read the page's token.
 bool token_ok(httpd_conn *conn)
 {
-    char token[k_param_size];
-    param(conn, "token", token);
-    if (g_token[0] && same_text(token, std::string(g_token)))
+    const char *token = httpdHeaderGet(conn, k_token_header);
+    if (g_token[0] && token && same_text(token, std::string(g_token)))
         return true;
-    LOGD("dbg", "request without the page's token refused\n");
+    warn_token_refused(conn);
     httpdSetStatus(conn, "403 Forbidden");
     send_text(conn, "{\"success\":false,\"msg\":\"The page is out of date: reload it\"}");
     return false;
@@ -262,14 +357,12 @@ void add_page_vars(httpd_conn *conn, const char *reader_id)
     add_page_var(conn, "reader_id", reader_id);
 }
 
+// The page asks for its log reader with the token once it runs, so that
+// blind requests of another site cannot take the readers.
 void http_callback_status(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn))
-        return;
-    char reader[DBG_LOG_ID_SIZE];
-    http_log_page_open(os_mono_ms(), reader);
-    add_page_vars(conn, reader);
+    add_page_vars(conn, "");
     httpdSetMimeType(conn, "text/html; charset=utf-8");
     httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
     httpdAppendHeader(conn, "X-Frame-Options: DENY");
@@ -281,7 +374,7 @@ bool blank(const char *text) { return text[strspn(text, " \t\r\n")] == 0; }
 void http_callback_cmd(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn) || !token_ok(conn))
+    if (!token_ok(conn))
         return;
     char raw[k_param_size], command[k_cmd_size] = "";
     if (str_kv_get_eq(conn->query, "&", "command", raw, sizeof raw) == 0)
@@ -301,13 +394,19 @@ void http_callback_cmd(httpd_server *, httpd_conn *conn)
     str_buf_free(reply);
 }
 
+// "reader=new" asks for a page reader of its own; its id comes back in the
+// header X-Log-Reader-Id (none when all are taken: the shared one answers).
 void http_callback_log(httpd_server *, httpd_conn *conn)
 {
-    if (!admit(conn))
+    if (!token_ok(conn))
         return;
     char id[k_param_size];
     if (!*param(conn, "reader", id))
         param(conn, "id", id);
+    if (strcmp(id, "new") == 0 && http_log_page_open(os_mono_ms(), id) == 0) {
+        std::string line = std::string("X-Log-Reader-Id: ") + id;
+        httpdAppendHeader(conn, line.c_str());
+    }
     str_buf *reply = str_buf_new();
     if (!reply)
         return;
@@ -335,7 +434,7 @@ void send_filter_reply(httpd_conn *conn, bool ok, const char *msg)
 // shared reader gives every other page, so one without a reader is refused.
 void http_callback_filter(httpd_server *, httpd_conn *conn)
 {
-    if (!admit(conn) || !token_ok(conn))
+    if (!token_ok(conn))
         return;
     char id[k_param_size], rules[k_param_size], err[DBG_LOG_ERR_SIZE];
     param(conn, "reader", id);
@@ -364,8 +463,6 @@ void http_callback_filter(httpd_server *, httpd_conn *conn)
 void http_callback_config(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn))
-        return;
     char *json = libsh_dvar_json();
     send_text(conn, json ? json : "[]");
     os_free(json);
@@ -373,7 +470,7 @@ void http_callback_config(httpd_server *, httpd_conn *conn)
 
 void http_callback_update(httpd_server *, httpd_conn *conn)
 {
-    if (!admit(conn) || !token_ok(conn))
+    if (!token_ok(conn))
         return;
     char name[k_param_size], value[k_param_size], msg[DVAR_ERR_SIZE] = "";
     param(conn, "name", name);
@@ -382,8 +479,13 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
         send_text(conn, "{ \"success\" : true, \"msg\" : \"ok\" }");
         return;
     }
-    char esc[LOG2_ESC_SIZE];
-    LOGD("dbg", "%s conf_set failed: %s\n", log2_esc(LOG2_DBG, shown_query(conn).c_str(), esc, sizeof esc), msg);
+    // Name and value come from outside, and the message may quote them.
+    char esc[LOG2_ESC_SIZE], esc_msg[LOG2_ESC_SIZE];
+    std::string why(msg);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+        why.pop_back();
+    LOGD("dbg", "%s conf_set failed: %s\n", log2_esc(LOG2_DBG, shown_query(conn).c_str(), esc, sizeof esc),
+         log2_esc(LOG2_DBG, why.c_str(), esc_msg, sizeof esc_msg));
     str_buf *reply = str_buf_new();
     if (!reply)
         return;
@@ -397,8 +499,6 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
 void http_callback_metrics(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
-    if (!admit(conn))
-        return;
     str_buf *text = str_buf_new();
     if (!text)
         return;
@@ -510,17 +610,30 @@ int32_t dbg_http_server_start()
     for (const path_entry &p : k_paths)
         if (httpdAddProcEntry(g_server, "/", p.name, 0, nullptr, p.proc) != 0)
             return -1;
+    httpdSetGate(g_server, console_gate);
+    if (httpdKeepHeader(g_server, k_token_header) != 0 || httpdKeepHeader(g_server, k_fetch_site_header) != 0 ||
+        httpdAddDefaultHeader(g_server, k_csp) != 0)
+        return -1;
     return 0;
 }
 
-void new_token()
+// 128 bits from the kernel's random source: no guess finds it. Without
+// that source the console does not start.
+int32_t new_token()
 {
-    uint32_t r[8];
-    if (memory_random_seeded(r, sizeof r) != (int32_t)sizeof r)
-        memory_random(r, sizeof r);
-    for (int i = 0; i < 8; i++)
-        g_token[i] = (char)('0' + r[i] % 10);
-    g_token[8] = 0;
+    uint8_t r[k_token_bytes];
+    if (getrandom(r, sizeof r, 0) != (ssize_t)sizeof r) {
+        LOG2_AT(LOG2_ERR | LOG_ERRNO, "dbg", "no random bytes for the console's token: ");
+        return -1;
+    }
+    static const char k_hex[] = "0123456789abcdef";
+    for (uint32_t i = 0; i < k_token_bytes; i++) {
+        g_token[2 * i] = k_hex[r[i] >> 4];
+        g_token[2 * i + 1] = k_hex[r[i] & 15];
+    }
+    g_token[2 * k_token_bytes] = 0;
+    explicit_bzero(r, sizeof r);
+    return 0;
 }
 
 const char *listen_address(const char *address)
@@ -569,11 +682,10 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     g_page_file = os_read_text("debug.html");
     if (g_page_file)
         LOGD("dbg", "load debug.html ok\n");
-    if (http_log_init() != 0 || dbg_http_server_start() != 0) {
+    if (http_log_init() != 0 || dbg_http_server_start() != 0 || new_token() != 0) {
         release_all();
         return -1;
     }
-    new_token();
     sock_tcp_server_param p{};
     p.name = "dbg_http";
     p.reuse = 1;
@@ -617,6 +729,19 @@ char *debug_http_server_addr_text(char *out, uint32_t size)
 }
 
 const char *debug_http_token() { return g_token; }
+
+void debug_http_access_set(const char *allow_users, const char *server_names)
+{
+    dbg_peer_policy_set(&g_conf.policy, allow_users, "debug:console_allow_users");
+    g_conf.names.clear();
+    const char *p = server_names ? server_names : "";
+    const char *seps = " \t,;";
+    while (*(p += strspn(p, seps))) {
+        size_t n = strcspn(p, seps);
+        g_conf.names.emplace_back(p, n);
+        p += n;
+    }
+}
 
 void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { g_shell_sessions.store(proc); }
 

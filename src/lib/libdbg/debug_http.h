@@ -5,15 +5,21 @@
 // (text exposition of the process's figures), "favicon.ico" and "filter"
 // (rule text for the log lines of one page's own reader).
 //
-// Safety: with no user and password set the console binds loopback only when
-// no address is given, and answers only requests whose Host is an IP
-// literal, "localhost" or this host's name (400 without Host). With either
-// set, every path but the icon asks for Basic authentication: compared in
-// constant time (login mode 0) or judged by the login service with its
-// address throttling (login mode non-zero; libpwd_init runs before the
-// start). "cmd", "update" and "filter" refuse a token other than the page's (403); the
-// token is eight random digits, new at every start. Replies other than the
-// page and the icon are JSON (application/json, nosniff) and always valid.
+// Safety: every request passes a gate before its path is looked up. Without
+// user and password the console binds loopback only when no address is
+// given, and serves a client of this host only when its socket belongs to
+// the daemon's user, root or an allowed user (403 with the refusal words).
+// A request whose Sec-Fetch-Site is neither "same-origin" nor "none" gets
+// 403; only requests whose Host is an IP literal, "localhost", this host's
+// name or a configured name are answered (400 without Host). With user or
+// password set, every path but the icon asks for Basic authentication:
+// compared in constant time (login mode 0) or judged by the login service
+// with its address throttling (login mode non-zero; libpwd_init runs before
+// the start; a blocked address gets 429 with Retry-After). "cmd", "update",
+// "filter" and "log" refuse a request without the page's token in the header
+// X-Vexa-Token (403); the token is 128 random bits in hex, new at every
+// start. Every reply carries a Content-Security-Policy. Replies other than
+// the page and the icon are JSON (application/json, nosniff) and always valid.
 //
 // Threads: conf_set, init and stop run on the thread that starts and stops
 // the services; stop may run while requests are in flight (a shell `exit`
@@ -33,6 +39,11 @@ struct dbg_http_conf {
 };
 
 void debug_http_conf_set(const dbg_http_conf *conf);
+// Before the start: the local users served without a login beyond the
+// daemon's own and root, and the Host names answered beyond IP literals,
+// "localhost" and this host's name (both lists of names separated by
+// blanks, commas or semicolons; null or empty: none).
+void debug_http_access_set(const char *allow_users, const char *server_names);
 // Starts the console on address (a list as the TCP servers take it; null or
 // empty: every address with credentials set, loopback without) and port.
 // Port 0 does nothing and returns 0. 0, or -1 (logged) when the log reader,

@@ -1,7 +1,8 @@
 // The web console's log readers (tag "bsv"): one shared reading handle on the
 // record log for requests that name no reader, and up to
 // DBG_LOG_PAGE_MAX readers of their own for pages, each keyed by an id handed
-// out with the page, so that every open page sees every line. A page reader
+// out when the page asks for one (with its token), so that every open page
+// sees every line. A page reader
 // lives while its page polls and is dropped DBG_LOG_IDLE_MS after its last
 // poll (checked whenever a reader is opened or read). One process-wide mutex
 // serialises every reader; any request thread may call, between

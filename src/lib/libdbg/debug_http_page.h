@@ -7,7 +7,8 @@
 
 // The built-in page template, NUL-terminated: one HTML document with its
 // style and script inline. It names the template variables $title, $sh_psa,
-// $token_value and $reader_id, which the console adds before expanding it.
+// $token_value and $reader_id, which the console adds before expanding it
+// ($reader_id empty: the page asks for its log reader once it runs).
 const char *debug_http_page();
 
 // The built-in 256 x 256 PNG icon. Stores its length in *size (when size is

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "libbsv/bsv_log.h"
@@ -20,6 +21,10 @@
 namespace {
 
 char g_prompt[32] = ">";
+// Remote sessions' limits, set before the server starts (milliseconds; idle 0: never).
+std::atomic<int32_t> g_idle_ms{600000};
+std::atomic<int32_t> g_write_ms{30000};
+constexpr int32_t k_read_timeout_ms = 1000;
 
 constexpr int32_t k_line_size = 4096;
 
@@ -202,10 +207,13 @@ int32_t conn_gets(net_ctx *stream, conn_reader *r, char *out)
             return r->used ? take_conn_line(r, r->used, false, out) : -1;
         if (r->used == k_line_size - 1 || __atomic_load_n(&stream->stop, __ATOMIC_ACQUIRE))
             return -1;
+        // A line begun and not ended waits on across calls (the buffer
+        // stays), but the time-out still returns, so that the session's idle
+        // clock runs also for a client that never ends its line.
         int64_t left = stream->timeout - (os_mono_ms() - start);
-        if (!r->used && left <= 0)
+        if (left <= 0)
             return 0;
-        int32_t slice = r->used || left > k_wait_slice_ms ? k_wait_slice_ms : (int32_t)left;
+        int32_t slice = left > k_wait_slice_ms ? k_wait_slice_ms : (int32_t)left;
         int w = os_socket_wait((os_socket)stream->handle, OS_SOCKET_WAIT_READ, slice);
         if (w < 0)
             return -1;
@@ -233,7 +241,49 @@ void hold_replies(dbgsh_ctx *session, bool hold)
         os_socket_ctrl((os_socket)static_cast<net_ctx *>(session->out)->handle, OS_SOCKET_CTRL_SET_TCP_CORK, hold);
 }
 
+// A remote session that stays silent for the idle time is closed, so that
+// idle clients cannot hold every session for good.
+bool idle_too_long(dbgsh_ctx *session, int64_t last_line_ms)
+{
+    int32_t idle = g_idle_ms.load();
+    if (session->mode != NET_MODE || idle <= 0 || os_mono_ms() - last_line_ms < idle)
+        return false;
+    auto *stream = static_cast<net_ctx *>(session->out);
+    LOGI("dbg", "shell session idle for %d s, closed\n", idle / 1000);
+    net_printf(stream, "session idle for %d s: closed\r\n", idle / 1000);
+    return true;
+}
+
+// A command's reply goes out whole or the session ends: each write may wait
+// the write time-out for a client that reads slowly, and one that went out
+// short (the client stopped reading, or left) marked the stream.
+void run_line(dbgsh_ctx *session, char *line)
+{
+    auto *stream = static_cast<net_ctx *>(session->out);
+    if (session->mode == NET_MODE)
+        stream->timeout = g_write_ms.load();
+    exec_commands(session, str_trim(line));
+    if (session->mode == NET_MODE)
+        stream->timeout = k_read_timeout_ms;
+}
+
+bool reply_cut(dbgsh_ctx *session)
+{
+    auto *stream = static_cast<net_ctx *>(session->out);
+    if (session->mode != NET_MODE || !stream->disconnected)
+        return false;
+    LOGW("dbg", "a reply could not be written whole within %d s (the client stopped reading or left), "
+                "session closed\n", g_write_ms.load() / 1000);
+    return true;
+}
+
 }  // namespace
+
+void debug_shell_net_timeouts(int32_t idle_s, int32_t write_s)
+{
+    g_idle_ms.store(idle_s > 0 ? idle_s * 1000 : 0);
+    g_write_ms.store(write_s > 0 ? write_s * 1000 : 30000);
+}
 
 int32_t debug_shell_init(const debug_shell_param *param)
 {
@@ -245,7 +295,7 @@ int32_t debug_shell_init(const debug_shell_param *param)
 
 int32_t dbgsh_srv_ctx_init(dbgsh_ctx *session, net_ctx *stream, int32_t mode, intptr_t handle)
 {
-    stream->timeout = 1000;
+    stream->timeout = k_read_timeout_ms;
     stream->handle = handle;
     switch (mode) {
     case STDIO_MODE:
@@ -271,6 +321,7 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
     auto *stream = static_cast<net_ctx *>(session->out);
     char line[k_line_size];
     conn_reader conn;
+    int64_t last_line = os_mono_ms();
     for (;;) {
         if (session->mode == STDIO_MODE)
             net_printf(stream, "%s", g_prompt);
@@ -283,12 +334,21 @@ int32_t dbgsh_srv_imp(dbgsh_ctx *session)
             net_close(stream);
             return 0;
         }
+        if (len == 0 && idle_too_long(session, last_line)) {
+            net_close(stream);
+            return 0;
+        }
         if (len == 0)
             continue;
+        last_line = os_mono_ms();
         hold_replies(session, true);
-        exec_commands(session, str_trim(line));
+        run_line(session, line);
         if (line_end(&conn) < 0)
             hold_replies(session, false);
+        if (reply_cut(session)) {
+            net_close(stream);
+            return 0;
+        }
         if (session->exit_flag) {
             LOGV("dbg", "ctx.exit_flag break\n");
             net_close(stream);

@@ -24,6 +24,11 @@ int32_t dbgsh_srv_ctx_init(dbgsh_ctx *session, net_ctx *stream, int32_t mode, in
 // the input, a read failure, or, on the terminal, the process's exit flag).
 // 0, or -1 for an unknown mode.
 int32_t dbgsh_srv_imp(dbgsh_ctx *session);
+// Limits of remote (NET_MODE) sessions, set before the server starts: a
+// session without a line for idle_s seconds (0: never) gets a line saying so
+// and is closed; each write of a reply may wait write_s seconds (0: 30) for
+// the client, and a reply that could not go out whole ends the session.
+void debug_shell_net_timeouts(int32_t idle_s, int32_t write_s);
 // The terminal session of a foreground process; returns when it ends.
 int32_t debug_shell_stdio_loop();
 

@@ -94,6 +94,20 @@ void put_reply(client *c)
     fflush(stdout);
 }
 
+// A server that refuses a client (not an allowed user, all sessions taken,
+// an idle session ended) sends one line without a zero byte and closes: the
+// line says why, so it goes to standard error.
+void say_why_closed(client *c)
+{
+    std::string why = c->pending;
+    c->pending.clear();
+    drop_cr(&why);
+    while (!why.empty() && why.back() == '\n')
+        why.pop_back();
+    if (!why.empty())
+        fprintf(stderr, "%s\n", why.c_str());
+}
+
 // Sends one command and prints its reply.
 step run_piece(client *c, const char *piece)
 {
@@ -113,6 +127,7 @@ step run_piece(client *c, const char *piece)
     LOGV("dbg", "ret=%d\n", r > 0 ? (int32_t)c->reply.size() : r);
     if (r < 0) {
         LOGD("dbg", "error: read command returns error\n");
+        say_why_closed(c);
         return step::failed;
     }
     if (r == 0) {

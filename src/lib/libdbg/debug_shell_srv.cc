@@ -1,13 +1,20 @@
 #include "libdbg/debug_shell_srv.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstring>
 
+#include "libdbg/debug_peer.h"
 #include "libdbg/debug_shell.h"
 #include "liblog/log2.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
 #include "libnet/sock_tcp_ctx.h"
+#include "libpal/os/os_thread.h"
+#include "libpal/os/os_time.h"
+#include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_shell_addr.h"
 #include "libsh/dbgsh.h"
 
@@ -27,6 +34,8 @@ std::atomic<uint16_t> g_port{0};
 // Open sessions, counted apart from the family so that readers never touch
 // a family the stop may be releasing.
 std::atomic<int32_t> g_sessions{0};
+// Set before the server starts, read by the event thread.
+dbg_peer_policy g_policy;
 
 int32_t netsh_srv_thread(void *arg)
 {
@@ -40,22 +49,59 @@ int32_t netsh_srv_thread(void *arg)
     return 0;
 }
 
-// A connection beyond the cap learns why before it is closed. The socket is
-// fresh, so the short line fits its send buffer without waiting.
-void refuse_busy(os_socket sock)
+// Refused connections whose close waits on a thread of its own, and how
+// many may (beyond that they are closed at once).
+std::atomic<int32_t> g_lingering{0};
+constexpr int32_t k_linger_max = 16;
+constexpr int64_t k_linger_ms = 500;
+
+// Reads what the client still sends (its first command, typically) until
+// it closes or the time is up, so that the close does not reset the
+// connection and take the refusal line with it.
+int32_t linger_thread(void *arg)
 {
-    LOGW("dbg", "too many shell sessions (%u), connection refused\n", DEBUG_SHELL_MAX_SESSIONS);
-    sock_send(sock, DEBUG_SHELL_BUSY_LINE, (uint32_t)strlen(DEBUG_SHELL_BUSY_LINE));
+    int fd = (int)(intptr_t)arg - 1;
+    int64_t end = os_mono_ms() + k_linger_ms;
+    char sink[4096];
+    for (int64_t left; (left = end - os_mono_ms()) > 0;) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, (int)left) <= 0 || recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0)
+            break;
+    }
+    sock_close((os_socket)(intptr_t)arg);
+    g_lingering.fetch_sub(1);
+    return 0;
+}
+
+// A refused connection learns why before it is closed. The socket is fresh,
+// so the short line fits its send buffer without waiting.
+int32_t refuse(os_socket sock, const char *line)
+{
+    sock_send(sock, line, (uint32_t)strlen(line));
     sock_shutdown(sock, 1);
+    if (g_lingering.fetch_add(1) < k_linger_max) {
+        if (os_thread *t = os_thread_init2("netsh_refuse", linger_thread, (void *)(intptr_t)sock, 0, nullptr)) {
+            os_thread_free(t);
+            return -1;
+        }
+    }
+    g_lingering.fetch_sub(1);
     sock_close(sock);
+    return -1;
 }
 
 int32_t accept_proc(os_socket sock, const os_ipaddr *, void *)
 {
+    if (!dbg_peer_check(&g_policy, sock, "shell")) {
+        char line[DBG_PEER_REFUSAL_SIZE + 2];
+        dbg_peer_refusal(line);
+        str_safecat(line, sizeof line, "\r\n");
+        return refuse(sock, line);
+    }
     sock_ctx *family = g_family.load();
     if (family && sock_tcp_ctx_count(family) >= DEBUG_SHELL_MAX_SESSIONS) {
-        refuse_busy(sock);
-        return -1;
+        LOGW("dbg", "too many shell sessions (%u), connection refused\n", DEBUG_SHELL_MAX_SESSIONS);
+        return refuse(sock, DEBUG_SHELL_BUSY_LINE);
     }
     // Counted before the thread may end.
     g_sessions.fetch_add(1);
@@ -69,6 +115,14 @@ int32_t accept_proc(os_socket sock, const os_ipaddr *, void *)
 }
 
 }  // namespace
+
+void debug_shell_server_conf(const debug_shell_srv_conf *conf)
+{
+    if (!LOG2_ASSERT("dbg", conf != nullptr))
+        return;
+    dbg_peer_policy_set(&g_policy, conf->allow_users, "debug:shell_allow_users");
+    debug_shell_net_timeouts(conf->idle_timeout_s, conf->write_timeout_s);
+}
 
 int32_t debug_shell_server_init(const char *address, int32_t port)
 {

@@ -17,6 +17,20 @@ constexpr uint32_t DEBUG_SHELL_MAX_SESSIONS = 64;
 // The line a connection beyond the cap receives before it is closed.
 constexpr const char *DEBUG_SHELL_BUSY_LINE = "too many shell sessions (64), connection refused\r\n";
 
+// Who and how long: set before the server starts.
+struct debug_shell_srv_conf {
+    const char *allow_users;  // local users served beyond the daemon's own and root (names)
+    int32_t idle_timeout_s;   // a session without a line for this long is closed; 0 never
+    int32_t write_timeout_s;  // a reply not written whole within this closes the session
+};
+constexpr int32_t DEBUG_SHELL_IDLE_TIMEOUT_S = 600;
+constexpr int32_t DEBUG_SHELL_WRITE_TIMEOUT_S = 30;
+
+// A connection from this host is served only when the client's socket
+// belongs to the daemon's user, root or an allowed user; anyone else gets
+// the refusal line (dbg_peer_refusal and CR LF) and the close, without
+// taking a session.
+void debug_shell_server_conf(const debug_shell_srv_conf *conf);
 // Starts the server on address (a list as the TCP servers take it; null or
 // empty: "127.0.0.1;::1") and port (0: the system picks one). A list that
 // reaches beyond loopback logs a warning. 0, or -1 when the family or the

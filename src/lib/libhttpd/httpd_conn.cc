@@ -24,6 +24,7 @@ struct httpd_guard {
     std::condition_variable idle;                     // a live connection ended
     std::unordered_map<std::string, int32_t> pending;  // heads being read, per client address
     int32_t pending_total = 0;
+    httpd_conn *oldest = nullptr, *newest = nullptr;  // heads being read, by admission
     httpd_conn *live = nullptr;
     int32_t live_count = 0;
 };
@@ -38,34 +39,69 @@ enum class line_rc { ok, end, timeout, too_big };
 
 // --- admission and live connections ----------------------------------------------------
 
-bool guard_admit(httpd_conn *conn)
+// Both under the guard's lock.
+void pending_unlink(httpd_guard *g, httpd_conn *conn)
 {
-    httpd_guard *g = conn->server->guard;
-    const httpd_limits &l = conn->server->limits;
-    std::lock_guard<std::mutex> hold(g->lock);
-    int32_t &mine = g->pending[conn->client];
-    if (g->pending_total >= l.pending_max || mine >= l.pending_per_client) {
-        if (!mine)
-            g->pending.erase(conn->client);
-        return false;
-    }
-    mine++;
-    g->pending_total++;
-    conn->admitted = 1;
-    return true;
-}
-
-void guard_release(httpd_conn *conn)
-{
-    if (!conn->admitted)
-        return;
-    httpd_guard *g = conn->server->guard;
-    std::lock_guard<std::mutex> hold(g->lock);
+    (conn->pending_prev ? conn->pending_prev->pending_next : g->oldest) = conn->pending_next;
+    (conn->pending_next ? conn->pending_next->pending_prev : g->newest) = conn->pending_prev;
+    conn->pending_prev = conn->pending_next = nullptr;
     conn->admitted = 0;
     g->pending_total--;
     auto it = g->pending.find(conn->client);
     if (it != g->pending.end() && --it->second <= 0)
         g->pending.erase(it);
+}
+
+// Takes the slot of the head that has waited longest; its thread wakes at its
+// next wait (the stop value 3 is its own) and answers 408.
+void evict_oldest(httpd_guard *g)
+{
+    httpd_conn *old = g->oldest;
+    pending_unlink(g, old);
+    __atomic_store_n(&old->evicted, 1, __ATOMIC_RELEASE);
+    int32_t running = 0;
+    __atomic_compare_exchange_n(&old->net.stop, &running, 3, false, __ATOMIC_RELEASE, __ATOMIC_RELAXED);
+}
+
+bool guard_admit(httpd_conn *conn)
+{
+    httpd_guard *g = conn->server->guard;
+    const httpd_limits &l = conn->server->limits;
+    std::lock_guard<std::mutex> hold(g->lock);
+    auto found = g->pending.find(conn->client);
+    if (found != g->pending.end() && found->second >= l.pending_per_client)
+        return false;
+    if (g->pending_total >= l.pending_max) {
+        if (!g->oldest)
+            return false;
+        evict_oldest(g);
+    }
+    g->pending[conn->client]++;
+    g->pending_total++;
+    conn->admitted = 1;
+    conn->pending_prev = g->newest;
+    (g->newest ? g->newest->pending_next : g->oldest) = conn;
+    g->newest = conn;
+    return true;
+}
+
+void guard_release(httpd_conn *conn)
+{
+    httpd_guard *g = conn->server->guard;
+    std::lock_guard<std::mutex> hold(g->lock);
+    if (conn->admitted)
+        pending_unlink(g, conn);
+}
+
+// An evicted head's own wake-up is over: its answer must still go out.
+bool take_eviction(httpd_conn *conn)
+{
+    if (!__atomic_load_n(&conn->evicted, __ATOMIC_ACQUIRE))
+        return false;
+    int32_t woken = 3;
+    __atomic_compare_exchange_n(&conn->net.stop, &woken, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    LOGD("httpd", "%s: the head that waited longest, evicted for a new one\n", conn->client);
+    return true;
 }
 
 void guard_link(httpd_conn *conn)
@@ -115,6 +151,8 @@ int32_t refill(httpd_conn *conn)
     int64_t start = os_mono_ms();
     int32_t n = net_read_first(&conn->net, conn->input, (int32_t)sizeof conn->input, 0);
     conn->net.timeout = saved;
+    if (take_eviction(conn))
+        return -2;
     if (n > 0) {
         conn->input_fill = n;
         conn->input_pos = 0;
@@ -155,6 +193,8 @@ line_rc read_line(httpd_conn *conn, char *buf, uint32_t size)
 void reset_response(httpd_conn *conn)
 {
     str_safecopy(conn->headers, sizeof conn->headers, "Server: TOLMI Http Server\r\n");
+    if (conn->server)
+        str_safecat(conn->headers, sizeof conn->headers, conn->server->default_headers);
     str_safecopy(conn->content_type, sizeof conn->content_type, "text/html\r\n");
     str_safecopy(conn->status, sizeof conn->status, "200 Output Follows\r\n");
     conn->headers_sent = 0;
@@ -207,8 +247,27 @@ void parse_basic(httpd_conn *conn, const char *value)
     str_safecopy_trunc(conn->user, sizeof conn->user, plain);
 }
 
+// A header the server keeps: its first value, without the blanks around it.
+void keep_header(httpd_conn *conn, const char *line)
+{
+    for (uint32_t i = 0; i < HTTPD_KEPT_MAX; i++) {
+        const char *name = conn->server->kept[i];
+        size_t n = name ? strlen(name) : 0;
+        if (!n || conn->kept[i] || strncasecmp(line, name, n) != 0 || line[n] != ':')
+            continue;
+        const char *v = line + n + 1;
+        v += strspn(v, " \t");
+        size_t len = strlen(v);
+        while (len && (v[len - 1] == ' ' || v[len - 1] == '\t'))
+            len--;
+        conn->kept[i] = os_strndup(v, (uint32_t)len);
+        return;
+    }
+}
+
 void parse_header(httpd_conn *conn, const char *line)
 {
+    keep_header(conn, line);
     if (strncasecmp(line, "Authorization: ", 15) == 0) {
         parse_basic(conn, line + 15);
     } else if (strncasecmp(line, "Host: ", 6) == 0) {
@@ -392,6 +451,8 @@ void httpdConnFree(httpd_conn *conn)
         drain(conn, conn->server->limits.drain_ms);
     net_close(&conn->net);
     httpd_var_free_all(conn);
+    for (char *value : conn->kept)
+        os_free(value);
     guard_unlink(conn);
     os_free(conn);
 }
@@ -427,6 +488,16 @@ const char *httpdMethodName(httpd_conn *conn)
     if (conn && conn->method == HTTPD_POST)
         return "POST";
     return "INVALID";
+}
+
+const char *httpdHeaderGet(httpd_conn *conn, const char *name)
+{
+    if (!conn || !conn->server || !name)
+        return nullptr;
+    for (uint32_t i = 0; i < HTTPD_KEPT_MAX; i++)
+        if (conn->server->kept[i] && strcasecmp(conn->server->kept[i], name) == 0)
+            return conn->kept[i];
+    return nullptr;
 }
 
 void httpd_clean_path(char *path)

@@ -5,8 +5,10 @@
 // Reading stops as soon as the head (request line and header lines up to the
 // empty line) is complete; a body is never read. While a head is incomplete
 // the connection holds one of the server's admission slots: at most
-// pending_max at once and pending_per_client per client address, beyond
-// which the request is answered 503. A head that takes longer than
+// pending_max at once and pending_per_client per client address. A client
+// beyond its own cap is answered 503; when all slots are taken, the head that
+// has waited longest is answered 408 and gives its slot to the new one, so
+// that a client that sends its head at once is always read. A head that takes longer than
 // head_timeout_ms is answered 408, one larger than head_max 431, a target
 // longer than 1023 characters 414, an unknown method 501.
 // Messages use the tag "httpd".
@@ -44,11 +46,14 @@ struct httpd_conn {
     char content_type[HTTPD_TEXT_SIZE];   // "text/html\r\n"
     httpd_var *vars;
     httpd_content *matched;
+    char *kept[HTTPD_KEPT_MAX];           // values of the server's kept headers, by its index
     // State of the library's own.
     httpd_server *server;
     int64_t head_deadline;                // os_mono_ms at which the head is late
     int32_t head_bytes;
     int32_t admitted;                     // holds an admission slot
+    int32_t evicted;                      // its slot was given to a newer head: answer 408
+    httpd_conn *pending_prev, *pending_next;  // heads being read, the longest waiting first
     httpd_conn *live_prev, *live_next;    // the server's live connections
 };
 
@@ -66,6 +71,9 @@ void httpdConnFree(httpd_conn *conn);
 // -1 when it was answered here (408, 414, 431, 501, 503) or nothing came.
 int32_t httpdReadRequest(httpd_server *server, httpd_conn *conn);
 const char *httpdMethodName(httpd_conn *conn);  // "GET", "POST" or "INVALID"
+// The first value of a request header the server keeps (httpdKeepHeader),
+// blanks around it removed; null when the request had none or it is not kept.
+const char *httpdHeaderGet(httpd_conn *conn, const char *name);
 
 // Path cleaning in place: "//" runs become "/", "/./" becomes "/", "/../"
 // removes the segment before it (never above the first "/"); a trailing

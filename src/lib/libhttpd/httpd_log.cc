@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "libhttpd/httpd_conn.h"
+#include "liblog/log2_esc.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -25,9 +26,10 @@ void httpd_log_access(httpd_server *server, httpd_conn *conn)
         return;
     char when[64];
     local_time("%d/%b/%Y:%T %Z", when, sizeof when);
-    char line[2 * HTTPD_TEXT_SIZE];
+    // The path is the client's text: escaped, so that it cannot forge a line.
+    char line[2 * HTTPD_TEXT_SIZE + LOG2_ESC_SIZE], esc[LOG2_ESC_SIZE];
     str_sprintf_s(line, sizeof line, "%s - - [%s] %s \"%s\" %d %d\n", conn->client, when, httpdMethodName(conn),
-                  conn->path, atoi(conn->status), (int)conn->body_bytes);
+                  log2_escape(conn->path, esc, sizeof esc), atoi(conn->status), (int)conn->body_bytes);
     fputs(line, server->access_log);
 }
 

@@ -12,6 +12,7 @@
 #include "libhttpd/httpd_log.h"
 #include "libhttpd/httpd_output.h"
 #include "liblog/log2.h"
+#include "liblog/log2_esc.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_safe.h"
 
@@ -348,6 +349,8 @@ void httpdServerFree(httpd_server *server)
     }
     free_dir(server->content);
     httpdAclFree(server->acl);
+    for (char *name : server->kept)
+        os_free(name);
     httpd_guard_free(server->guard);
     os_free(server);
 }
@@ -385,6 +388,35 @@ void httpdSetLimits(httpd_server *server, const httpd_limits *limits)
         l.pending_per_client = limits->pending_per_client;
     if (limits->drain_ms >= 0)
         l.drain_ms = limits->drain_ms;
+}
+
+void httpdSetGate(httpd_server *server, httpd_gate_proc gate)
+{
+    if (server)
+        server->gate = gate;
+}
+
+int32_t httpdKeepHeader(httpd_server *server, const char *name)
+{
+    if (!server || !name || !name[0])
+        return -1;
+    for (char *&slot : server->kept)
+        if (!slot)
+            return (slot = os_strdup(name)) ? 0 : -1;
+    return -1;
+}
+
+int32_t httpdAddDefaultHeader(httpd_server *server, const char *line)
+{
+    if (!server || !line || strpbrk(line, "\r\n"))
+        return -1;
+    char *h = server->default_headers;
+    size_t used = strlen(h), n = strlen(line);
+    if (used + n + 3 > sizeof server->default_headers)
+        return -1;
+    memcpy(h + used, line, n);
+    memcpy(h + used + n, "\r\n", 3);
+    return 0;
 }
 
 void httpdSetAclList(httpd_server *server, httpd_acl *acl)
@@ -510,9 +542,15 @@ void httpdProcessRequest(httpd_server *server, httpd_conn *conn)
     if (!LOG2_ASSERT("httpd", server && conn))
         return;
     conn->body_bytes = 0;
+    // Before the lookup, so that a refused client learns nothing of the paths.
+    if (server->gate && server->gate(server, conn) != 0) {
+        httpd_log_access(server, conn);
+        return;
+    }
     const char *slash = strrchr(conn->path, '/');
     if (!slash) {
-        LOGD("httpd", "Invalid request path '%s'\n", conn->path);
+        char esc[LOG2_ESC_SIZE];
+        LOGD("httpd", "Invalid request path '%s'\n", log2_esc(LOG2_DBG, conn->path, esc, sizeof esc));
         return;
     }
     char dir[HTTPD_TEXT_SIZE];
@@ -546,8 +584,8 @@ void httpd_send_403(httpd_conn *conn)
 
 void httpd_send_404(httpd_conn *conn)
 {
-    char message[HTTPD_TEXT_SIZE + 32];
-    str_sprintf_s(message, sizeof message, "File does not exist: %s", conn->path);
+    char message[LOG2_ESC_SIZE + 32], esc[LOG2_ESC_SIZE];
+    str_sprintf_s(message, sizeof message, "File does not exist: %s", log2_escape(conn->path, esc, sizeof esc));
     httpd_log_error(conn->server, conn, message);
     send_error_page(conn, 404, conn->server ? conn->server->not_found : nullptr, "404 Not Found",
                     "<HTML><HEAD><TITLE>404 Not Found</TITLE></HEAD>\n"

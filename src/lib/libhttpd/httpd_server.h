@@ -88,6 +88,13 @@ struct httpd_limits {
     int32_t drain_ms;            // reading what the client still sends before the close: 200
 };
 
+constexpr uint32_t HTTPD_KEPT_MAX = 8;            // request headers kept by name
+constexpr uint32_t HTTPD_DEFAULT_HEADERS_SIZE = 512;
+
+// Runs before the path is looked up: 0 lets the request through, non-zero
+// means the gate answered it (the access log line is still written).
+typedef int32_t (*httpd_gate_proc)(httpd_server *server, httpd_conn *conn);
+
 struct httpd_server {
     int64_t start_time;                 // seconds since the epoch
     int32_t last_error;                 // 2 after an access-list refusal, -3 after a failed allocation
@@ -101,6 +108,9 @@ struct httpd_server {
     httpd_error_proc not_found;         // 404
     httpd_limits limits;
     httpd_guard *guard;
+    httpd_gate_proc gate;               // or null
+    char *kept[HTTPD_KEPT_MAX];         // names of request headers kept for the procedures
+    char default_headers[HTTPD_DEFAULT_HEADERS_SIZE];  // lines every reply carries, each ending in CR LF
 };
 
 // --- server and content -------------------------------------------------------------
@@ -117,6 +127,15 @@ void httpdSetAccessLogFile(httpd_server *server, FILE *file);
 void httpdSetErrorLogFile(httpd_server *server, FILE *file);
 // Limits for requests read from now on; out-of-range fields keep their value.
 void httpdSetLimits(httpd_server *server, const httpd_limits *limits);
+
+// Before the first connection: the gate every request passes before its
+// path is looked up (null: none); a request header to keep (its first
+// value, httpdHeaderGet), at most HTTPD_KEPT_MAX names, 0 or -1; a header
+// line every reply carries, the library's own replies included (0, or -1
+// when it holds CR or LF or does not fit).
+void httpdSetGate(httpd_server *server, httpd_gate_proc gate);
+int32_t httpdKeepHeader(httpd_server *server, const char *name);
+int32_t httpdAddDefaultHeader(httpd_server *server, const char *line);
 
 // Access list: the list set is used by new connections and owned by the server.
 void httpdSetAclList(httpd_server *server, httpd_acl *acl);

@@ -109,12 +109,33 @@ void ipcheck_add(const char *client, uint64_t now)
     }
 }
 
-// 0 when the client may try, 2 (message set) while its block runs.
+// Held across a whole judgement (the address check, the comparison and the
+// failure count), so that requests at once from one address never get more
+// judgements than the limit. Nothing is locked while throttling is off.
+class table_lock {
+public:
+    table_lock() : m_(g_ip.table ? g_ip.lock : nullptr)
+    {
+        if (m_)
+            mutex_lock(m_);
+    }
+    ~table_lock()
+    {
+        if (m_)
+            mutex_unlock(m_);
+    }
+    table_lock(const table_lock &) = delete;
+    table_lock &operator=(const table_lock &) = delete;
+
+private:
+    os_mutex *m_;
+};
+
+// 0 when the client may try, 2 (message set) while its block runs. Under the table's lock.
 int32_t ipcheck_check(const char *client, char *message)
 {
     if (!g_ip.table)
         return 0;
-    os_mutex_guard hold(g_ip.lock);
     uint64_t now = ipcheck_now();
     auto *rec = reinterpret_cast<ipcheck_rec *>(dict_get(g_ip.table, client, 0));
     if (!rec) {
@@ -132,11 +153,11 @@ int32_t ipcheck_check(const char *client, char *message)
     return 0;
 }
 
+// Under the table's lock, as ipcheck_ok.
 void ipcheck_fail(const char *client)
 {
     if (!g_ip.table)
         return;
-    os_mutex_guard hold(g_ip.lock);
     auto *rec = reinterpret_cast<ipcheck_rec *>(dict_get(g_ip.table, client, 0));
     if (!rec)
         return;
@@ -151,7 +172,6 @@ void ipcheck_ok(const char *client)
 {
     if (!g_ip.table)
         return;
-    os_mutex_guard hold(g_ip.lock);
     dict_del(g_ip.table, client);
 }
 
@@ -239,6 +259,7 @@ int32_t libpwd_check_user_pwd(const char *client, const char *user, const char *
     user = text_or_empty(user);
     password = text_or_empty(password);
     char esc_client[512];
+    table_lock hold;
     if (!g_account.ready) {
         str_safecopy(message, LIBPWD_MSG_SIZE, k_wrong);
         LOGE("pwd", "ip=[%s] refused: no account set up\n",
@@ -258,9 +279,11 @@ int32_t libpwd_check_user_pwd(const char *client, const char *user, const char *
         str_safecopy(message, LIBPWD_MSG_SIZE, k_wrong);
         if (strcmp(user, ":") == 0)
             return 1;
+        // A password typed into the user field is a secret all the same.
+        bool secret = secret_equal(g_account.password, user) || secret_equal(g_account.sha_form, user);
         char esc_user[LOG2_ESC_SIZE];
         LOGW("pwd", "ip=[%s] wrong user [%s]\n", log2_esc(LOG2_WARN, client, esc_client, sizeof esc_client),
-             log2_esc(LOG2_WARN, user, esc_user, sizeof esc_user));
+             secret ? "" : log2_esc(LOG2_WARN, user, esc_user, sizeof esc_user));
         ipcheck_fail(client);
         return 1;
     }
@@ -294,6 +317,18 @@ char *libpwd_sha_form(const char *password, char *out, uint32_t size)
     explicit_bzero(digest, sizeof digest);
     explicit_bzero(encoded, sizeof encoded);
     return out;
+}
+
+uint32_t libpwd_retry_after_s(const char *client)
+{
+    if (!g_ip.table || !client)
+        return 0;
+    os_mutex_guard hold(g_ip.lock);
+    auto *rec = reinterpret_cast<const ipcheck_rec *>(dict_get(g_ip.table, client, 0));
+    uint64_t now = ipcheck_now();
+    if (!rec || !ipcheck_blocked(rec, now))
+        return 0;
+    return static_cast<uint32_t>((rec->blocked_until - now + 999) / 1000);
 }
 
 uint32_t libpwd_table_count()

@@ -48,13 +48,18 @@ int32_t libpwd_exit();
 // lift a block). message (LIBPWD_MSG_SIZE bytes) receives the reason, "" on
 // success. User and password are compared in constant time; a null user or
 // password counts as "". The offered password is never logged; the user and
-// client are logged with control characters escaped. The user ":" is refused
-// without a log line and without counting a failure.
+// client are logged with control characters escaped, and an offered user
+// equal to the password (or its "{SHA}" form) is logged as "". The user ":"
+// is refused without a log line and without counting a failure. The address
+// check, the comparison and the count of one judgement run under the table's
+// lock, so that at most the limit of judgements is made for a blocked address.
 int32_t libpwd_check_user_pwd(const char *client, const char *user, const char *password, char *message);
 
 // Writes the "{SHA}" form of password into out (size bytes; 34 hold it), or
 // "" for a null or empty password or a size too small. Returns out.
 char *libpwd_sha_form(const char *password, char *out, uint32_t size);
 
+// Seconds until the block of client runs out (rounded up), 0 when it is not blocked.
+uint32_t libpwd_retry_after_s(const char *client);
 // Records in the address table (0 while throttling is off).
 uint32_t libpwd_table_count();

@@ -64,6 +64,16 @@ char *dbgsh_stream_text(const char *text)
     return copy;
 }
 
+// A piece that went out short leaves a gap in the reply: nothing more may
+// follow it, so the stream counts as disconnected from then on.
+static int32_t stream_send(net_ctx *stream, const char *bytes, int32_t n)
+{
+    int32_t rc = net_write(stream, bytes, n);
+    if (rc != n)
+        stream->disconnected = 1;
+    return rc;
+}
+
 int32_t dbgsh_stream_write(void *out, const char *text, uint32_t)
 {
     char *copy = dbgsh_stream_text(text);
@@ -71,14 +81,14 @@ int32_t dbgsh_stream_write(void *out, const char *text, uint32_t)
         LOGD("mish2", "str_relace return failed\n");
         return -1;
     }
-    int32_t rc = net_write(static_cast<net_ctx *>(out), copy, (int32_t)strlen(copy));
+    int32_t rc = stream_send(static_cast<net_ctx *>(out), copy, (int32_t)strlen(copy));
     os_free(copy);
     return rc;
 }
 
 int32_t dbgsh_stream_done(void *out)
 {
-    return net_write(static_cast<net_ctx *>(out), "", 1);
+    return stream_send(static_cast<net_ctx *>(out), "", 1);
 }
 
 const dbgsh_print_proc dbgsh_buf_print = print_with<dbgsh_buf_write>;

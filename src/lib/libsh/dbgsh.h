@@ -47,6 +47,8 @@ int32_t dbgsh_buf_done(void *out);
 // Stream modes: out is a net_ctx. print formats into 8192 bytes and calls
 // write; write sends the converted copy of text (its own length counts, len
 // is not used) and returns net_write's result; done sends one zero byte.
+// A write that goes out short (its time-out ran out, the peer left) marks
+// the stream disconnected, so that no later byte follows a gap.
 extern const dbgsh_print_proc dbgsh_stream_print;
 int32_t dbgsh_stream_write(void *out, const char *text, uint32_t len);
 int32_t dbgsh_stream_done(void *out);

@@ -62,6 +62,8 @@ void app_priv_profile()
     // The web console's protected login mode, on unless the file says 0.
     s->login_fail_count = 3;
     s->login_fail_wait_m = 60;
+    s->shell_idle_timeout_s = 600;
+    s->shell_write_timeout_s = 30;
 }
 
 // A relative pid file name is completed with the executable's directory

@@ -445,7 +445,8 @@ int32_t app_opt_exit()
     if (g_app.lib_exit)
         g_app.lib_exit();
     char **owned[] = {&s->conf_path,  &s->log_file,  &s->log_level, &s->remote_cmd,    &s->shell_addr,
-                      &s->http_user,  &s->http_pwd,  &s->http_addr, &s->panic_dump_dir};
+                      &s->http_user,  &s->http_pwd,  &s->http_addr, &s->panic_dump_dir,
+                      &s->shell_allow_users, &s->console_allow_users, &s->http_server_names};
     for (char **field : owned) {
         os_free(*field);
         *field = nullptr;

@@ -70,6 +70,11 @@ struct app_settings {
     char *panic_dump_dir;
     int32_t login_fail_count;  // web console logins: failures before a block, 0 = exact comparison
     int32_t login_fail_wait_m; // minutes an address stays blocked
+    char *shell_allow_users;   // local users the shell serves beyond the daemon's own and root
+    char *console_allow_users; // the same for the web console without a login
+    char *http_server_names;   // Host names the web console answers beyond literals and local names
+    int32_t shell_idle_timeout_s;   // an idle shell session is closed after this, 0 = never
+    int32_t shell_write_timeout_s;  // a shell reply not written whole within this ends the session
 };
 
 extern app_info g_app;
