@@ -163,7 +163,13 @@ class Receivers(SyslogCase):
         again = Receiver("tcp", port)
         self.addCleanup(again.close)
         self.send(p, "echo second")
-        text = again.messages("cmd=[echo second")
+        text = again.messages("cmd=[echo second", 2)
+        # A reconnect still under way when the line came goes on with a later line.
+        for n in range(10):
+            if "cmd=[echo second" in text:
+                break
+            self.send(p, "echo nudge %d" % n)
+            text = again.messages("cmd=[echo second", 1)
         self.assertEqual(text.count("cmd=[echo second\\n]"), 1, text)
         self.assertTrue(text.startswith("<15>"), text[:80])
         self.assertNotIn("syslog_write", self.stderr_text())

@@ -104,7 +104,7 @@ void report_back(log_net *r)
 
 // ---- TCP: a queue that outlives the connection ---------------------------------
 
-constexpr int k_connect_wait_ms = 20;        // a fresh connect waits at most this on the log path
+constexpr int k_connect_wait_ms = 100;       // a fresh connect waits at most this on the log path
 constexpr int64_t k_connect_limit_ms = 1000;  // a connect still under way after this failed
 
 void tcp_down(log_net *r)

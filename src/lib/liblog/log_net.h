@@ -10,9 +10,9 @@
 //
 // Over TCP nothing waits: messages go into a queue of at most 4 MiB and are
 // sent in order, without blocking, while the connection takes them; a lost
-// connection is made again (a non-blocking connect, waited for a few
-// milliseconds at most, after the same growing rests) and the queue goes on
-// from the message the loss cut. Lines beyond the queue's size are dropped
+// connection is made again (a non-blocking connect, waited for 100 ms at
+// most, after the same growing rests; one still under way then completes
+// with a later line) and the queue goes on from the message the loss cut. Lines beyond the queue's size are dropped
 // and counted; the outage and the count are reported on standard error.
 //
 // One record belongs to one log context; its calls must not run concurrently.
