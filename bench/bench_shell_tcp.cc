@@ -150,7 +150,7 @@ uint16_t our_port()
         if (const char *given = getenv("VEXA_SHELL_PORT"))
             return (uint16_t)atoi(given);
         pl_init();
-        log2_ioctl(nullptr, 3, (void *)"err", 0);
+        log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, (void *)"err", 0);
         libsh_init();
         sock_env_init();
         debug_shell_server_init("127.0.0.1", 0);

@@ -60,7 +60,7 @@ std::string written(void *data)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
-    static bool quiet = (log2_ioctl(nullptr, 1, (void *)(intptr_t)LOG2_CRIT, 0), true);
+    static bool quiet = (log2_ioctl(nullptr, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_CRIT, 0), true);
     (void)quiet;
     if (size == 0)
         return 0;

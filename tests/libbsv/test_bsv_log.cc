@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "libpal/os/os_thread.h"
 #include "libpal/string/str_url.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -114,7 +116,7 @@ bool keep_prefix(void *f, const bsv_value_ctx *values, const void *rec, int32_t 
                    static_cast<prefix_filter *>(f)->prefix.size()) == 0;
 }
 void release_prefix(void *f) { delete static_cast<prefix_filter *>(f); }
-const bsv_filter_ops k_prefix_ops = {compile_prefix, keep_prefix, release_prefix};
+const bsv_filter_ops k_prefix_ops = {.compile = compile_prefix, .keep = keep_prefix, .release = release_prefix};
 
 }  // namespace
 
@@ -533,13 +535,12 @@ std::string hex_of(const std::vector<uint8_t> &p)
 // The independent decoder's verdict on each packet.
 std::vector<std::string> python_check(const std::vector<std::vector<uint8_t>> &packets, const char *key)
 {
-    char path[] = "/tmp/bsv_packets_XXXXXX";
-    int fd = mkstemp(path);
+    temp_dir dir;
+    std::string path = dir.file("packets");
     std::string all;
     for (auto &p : packets)
         all += hex_of(p) + "\n";
-    EXPECT_EQ(write(fd, all.data(), all.size()), (ssize_t)all.size());
-    close(fd);
+    EXPECT_TRUE(std::ofstream(path, std::ios::binary) << all);
     std::string cmd = std::string("/usr/bin/python3 ") + VEXA_TEST_DATA + "/../libbsv/decode/bsv_log_packets.py " +
                       key + " < " + path;
     FILE *f = popen(cmd.c_str(), "r");
@@ -551,7 +552,6 @@ std::vector<std::string> python_check(const std::vector<std::vector<uint8_t>> &p
     }
     if (f)
         pclose(f);
-    unlink(path);
     return lines;
 }
 

@@ -30,7 +30,7 @@ bool keep_and_log(void *, const bsv_value_ctx *, const void *, int32_t)
     return true;
 }
 void release_none(void *) {}
-const bsv_filter_ops k_logging_ops = {compile_all, keep_and_log, release_none};
+const bsv_filter_ops k_logging_ops = {.compile = compile_all, .keep = keep_and_log, .release = release_none};
 
 int32_t count_mine(bsv_log_handle *h)
 {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "libpal/mpcap/mpcap.h"
 #include "file_bytes.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -61,14 +61,8 @@ std::string raw_record(uint64_t sec, uint32_t usec, size_t len, bool big)
 }
 
 struct BsvfPcap : testing::Test {
-    std::string dir;
-    BsvfPcap()
-    {
-        char tmpl[] = "/tmp/bsvf_test_XXXXXX";
-        dir = mkdtemp(tmpl);
-    }
-    ~BsvfPcap() override { (void)!system(("rm -rf '" + dir + "'").c_str()); }
-    std::string file(const char *name) const { return dir + "/" + name; }
+    temp_dir dir;
+    std::string file(const char *name) const { return dir.file(name); }
 };
 
 struct BsvfPcapConcurrency : BsvfPcap {};

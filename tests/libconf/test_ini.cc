@@ -24,6 +24,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_map.h"
 #include "libpal/string/str_vector.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -62,14 +63,8 @@ std::vector<std::string> temporaries(const std::string &dir)
 // A temporary directory of the test's own, removed afterwards.
 class IniTest : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vexa_ini_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf '" + dir + "'").c_str()); }
+    temp_dir tmp;
+    const std::string &dir = tmp.path;
     // Copies a fixture into the directory and returns the copy's path.
     std::string copy(const char *name, const char *as = nullptr)
     {

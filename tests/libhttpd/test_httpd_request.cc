@@ -16,6 +16,7 @@
 #include "libhttpd/httpd_server.h"
 #include "libhttpd/httpd_var.h"
 #include "libpal/memory/os_mem.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -403,24 +404,23 @@ struct dispatch_fixture : public ::testing::Test {
     httpd_server *srv = httpdServerNew();
     FILE *errors = tmpfile();
     FILE *access = tmpfile();
-    char dir[64] = "/tmp/httpd_files_XXXXXX";
+    temp_dir dir;
 
     void SetUp() override
     {
-        ASSERT_NE(mkdtemp(dir), nullptr);
         write_file("page.css", "body{}");
         write_file("sub.txt/.keep", "");
-        ASSERT_EQ(symlink("page.css", (std::string(dir) + "/link.css").c_str()), 0);
+        ASSERT_EQ(symlink("page.css", dir.file("link.css").c_str()), 0);
         httpdSetErrorLogFile(srv, errors);
         httpdSetAccessLogFile(srv, access);
-        httpdSetBaseDir(srv, dir);
+        httpdSetBaseDir(srv, dir.path.c_str());
         ASSERT_EQ(httpdAddProcEntry(srv, "/", "", 0, nullptr, echo_path), 0);
         ASSERT_EQ(httpdAddProcEntry(srv, "/", "named", 0, nullptr, named), 0);
         ASSERT_EQ(httpdAddProcEntry(srv, "/idx", "home", 1, nullptr, named), 0);
         ASSERT_EQ(httpdAddProcEntry(srv, "/", "closed", 0, refuse_check, named), 0);
         ASSERT_EQ(httpdAddTextEntry(srv, "/t", "page", 0, nullptr, "<b>$who</b>"), 0);
         ASSERT_EQ(httpdAddFileEntry(srv, "/f", "style", 0, nullptr, "page.css"), 0);
-        ASSERT_EQ(httpdAddDirEntry(srv, "/files", nullptr, dir), 0);
+        ASSERT_EQ(httpdAddDirEntry(srv, "/files", nullptr, dir.path.c_str()), 0);
         ASSERT_EQ(httpdAddWildEntry(srv, "/any/where", nullptr, echo_path), 0);
     }
     void TearDown() override
@@ -428,15 +428,13 @@ struct dispatch_fixture : public ::testing::Test {
         httpdServerFree(srv);
         fclose(errors);
         fclose(access);
-        std::string cmd = std::string("rm -rf ") + dir;
-        ASSERT_EQ(system(cmd.c_str()), 0);
     }
     void write_file(const std::string &name, const std::string &text)
     {
-        std::string path = std::string(dir) + "/" + name;
+        std::string path = dir.file(name);
         size_t slash = name.find('/');
         if (slash != std::string::npos)
-            mkdir((std::string(dir) + "/" + name.substr(0, slash)).c_str(), 0700);
+            mkdir(dir.file(name.substr(0, slash)).c_str(), 0700);
         FILE *f = fopen(path.c_str(), "w");
         ASSERT_NE(f, nullptr);
         fputs(text.c_str(), f);

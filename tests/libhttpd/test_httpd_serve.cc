@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "libhttpd/httpd_var.h"
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -212,14 +214,10 @@ TEST_F(HttpdServeConcurrency, ReplyHeadAndBody)
         EXPECT_NE(r.find(h), std::string::npos) << h << r;
     EXPECT_EQ(body_of(r), "hello\n");
     // A POST body is never read; the reply still arrives whole.
-    char body[] = "/tmp/httpd_body_XXXXXX";
-    int fd = mkstemp(body);
-    ASSERT_GE(fd, 0);
-    std::string big(32768, 'p');
-    ASSERT_EQ(write(fd, big.data(), big.size()), (ssize_t)big.size());
-    close(fd);
-    r = curl("--data-binary @" + std::string(body) + " " + url("/hello"));
-    unlink(body);
+    temp_dir dir;
+    std::string body = dir.file("body");
+    std::ofstream(body, std::ios::binary) << std::string(32768, 'p');
+    r = curl("--data-binary @" + body + " " + url("/hello"));
     EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << r.substr(0, 200);
     EXPECT_EQ(body_of(r), "hello\n");
 }

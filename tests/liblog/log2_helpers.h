@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "liblog/log2.h"
+#include "temp_dir.h"
 
 // A context of the test's own. The first claim adopts the default context,
 // so it is taken once and every later claim yields a new context.
@@ -30,17 +31,8 @@ inline log2_ctx *log2_test_ctx()
     return c;
 }
 
-// A fresh directory under /tmp, removed with its files at the end of the scope.
-struct log2_tmpdir {
-    std::string path;
-    log2_tmpdir()
-    {
-        char tmpl[] = "/tmp/log2_test_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~log2_tmpdir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-    std::string file(const char *name) const { return path + "/" + name; }
-};
+// A fresh directory, removed with its files at the end of the scope.
+using log2_tmpdir = temp_dir;
 
 inline std::string log2_read_file(const std::string &path)
 {

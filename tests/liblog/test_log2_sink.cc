@@ -56,22 +56,11 @@ void fake_rec_write(uint32_t word, const char *tag, const char *, int32_t, const
         g_seen += "rec(" + std::to_string(word) + "," + func + "," + msg + ")";
 }
 
-const log2_sinks k_net = [] {
-    log2_sinks h{};
-    h.syslog_open = fake_syslog_open;
-    h.syslog_send = fake_syslog_send;
-    h.syslog_close = fake_syslog_close;
-    h.bsvnet_open = fake_bsvnet_open;
-    h.bsvnet_close = fake_bsvnet_close;
-    return h;
-}();
-const log2_sinks k_rec_and_pcap = [] {
-    log2_sinks h{};
-    h.rec_write = fake_rec_write;
-    h.pcap_open = fake_pcap_open;
-    h.pcap_close = fake_pcap_close;
-    return h;
-}();
+const log2_sinks k_net = {.syslog_open = fake_syslog_open, .syslog_send = fake_syslog_send,
+                          .syslog_close = fake_syslog_close, .bsvnet_open = fake_bsvnet_open,
+                          .bsvnet_close = fake_bsvnet_close};
+const log2_sinks k_rec_and_pcap = {.rec_write = fake_rec_write, .pcap_open = fake_pcap_open,
+                                   .pcap_close = fake_pcap_close};
 
 struct Log2Sink : testing::Test {
     log2_tmpdir dir;

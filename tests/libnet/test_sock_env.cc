@@ -24,8 +24,8 @@
 #include "eventually.h"
 #include "liblog/log2.h"
 #include "libnet/sock_env.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
-#include "libpal/tframe/app_frame.h"
 #include "libpal/os/os_time.h"
 #include "log_capture.h"
 
@@ -552,7 +552,7 @@ TEST(SockEnvStopDeathTest, ThreadStuckInAProcedureIsLeftAtTheLimit)
             auto start = clock_type::now();
             sock_env_stop();
             int64_t took = ms_since(start);
-            bool ok = took >= 900 && took < 2000 && app_stop_threads_left() && sock_env_poller() != nullptr &&
+            bool ok = took >= 900 && took < 2000 && os_stop_deadline_threads_left() && sock_env_poller() != nullptr &&
                       sock_env_init() == -1;
             _exit(ok ? 0 : 1);
         },

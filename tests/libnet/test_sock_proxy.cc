@@ -17,6 +17,7 @@
 #include "libnet/sock_proxy.h"
 #include "log_capture.h"
 #include "loopback_peer.h"
+#include "temp_dir.h"
 
 using loopback::script_step;
 using loopback::scripted_server;
@@ -338,27 +339,16 @@ TEST(SockProxyConcurrency, CancelStopsAWaitingHandshake)
 namespace {
 
 // A scratch folder for one peer's configuration and log.
-struct scratch_dir {
-    std::string path;
-    scratch_dir()
-    {
-        char tmpl[] = "/tmp/vexa_proxy_XXXXXX";
-        path = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~scratch_dir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
+struct scratch_dir : temp_dir {
     std::string write(const std::string &name, const std::string &text) const
     {
-        std::string file = path + "/" + name;
-        std::ofstream(file) << text;
-        return file;
+        std::string at = file(name);
+        std::ofstream(at) << text;
+        return at;
     }
     std::string log() const
     {
-        std::ifstream in(path + "/peer.log");
+        std::ifstream in(file("peer.log"));
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 };

@@ -12,8 +12,8 @@
 #include "libnet/sock_cli.h"
 #include "libnet/sock_server.h"
 #include "libnet/sock_tcp_ctx.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_time.h"
-#include "libpal/tframe/app_frame.h"
 #include "log_capture.h"
 
 namespace {
@@ -177,7 +177,7 @@ TEST_F(SockTcpCtxConcurrency, ExitOnAConnectionsOwnThreadDoesNotWaitForItself)
     g_family = nullptr;
     os_socket_exit(a);
     os_socket_exit(other);
-    EXPECT_FALSE(app_stop_threads_left());
+    EXPECT_FALSE(os_stop_deadline_threads_left());
 }
 
 namespace {
@@ -192,7 +192,7 @@ bool stuck_connection_is_left()
     os_socket_pair(OS_SOCKET_TCP, pair);
     bool ok = sock_tcp_ctx_open(g_family, pair[0]) != nullptr;
     ok = ok && eventually([] { return g_started.load() == 1; });
-    ok = ok && sock_tcp_ctx_exit(g_family) == -1 && app_stop_threads_left();
+    ok = ok && sock_tcp_ctx_exit(g_family) == -1 && os_stop_deadline_threads_left();
     g_release = true;
     ok = ok && eventually([] { return g_closed.load() == 1; });
     os_msleep(50);

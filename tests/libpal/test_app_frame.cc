@@ -6,6 +6,7 @@
 #include <string>
 
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/tframe/app_frame.h"
 #include "libpal/tframe/os_opt.h"
 
@@ -105,14 +106,14 @@ namespace {
 // process (status 0) instead of hanging.
 TEST(AppStopWatch, BudgetIsSharedAndCountsDown)
 {
-    EXPECT_EQ(app_stop_time_left_ms(), APP_STOP_BUDGET_MS) << "no stop running";
+    EXPECT_EQ(os_stop_deadline_left_ms(), OS_STOP_BUDGET_MS) << "no stop running";
     app_stop_watch_begin();
     usleep(50 * 1000);
-    uint32_t left = app_stop_time_left_ms();
-    EXPECT_LT(left, APP_STOP_BUDGET_MS - 40);
+    uint32_t left = os_stop_deadline_left_ms();
+    EXPECT_LT(left, OS_STOP_BUDGET_MS - 40);
     EXPECT_GT(left, 0u);
     app_stop_watch_end();
-    EXPECT_EQ(app_stop_time_left_ms(), APP_STOP_BUDGET_MS);
+    EXPECT_EQ(os_stop_deadline_left_ms(), OS_STOP_BUDGET_MS);
 }
 
 TEST(AppStopWatchDeath, StopPastItsDeadlineEndsTheProcess)

@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/value/dvar.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -182,13 +184,10 @@ std::string hex(const std::string &s)
 // name, value and range and the type: what a browser would see.
 std::string parse_with_python(const std::string &json)
 {
-    char path[] = "/tmp/dvar_json_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "<mkstemp>";
-    if (write(fd, json.data(), json.size()) != (ssize_t)json.size())
+    temp_dir dir;
+    std::string path = dir.file("dvar.json");
+    if (!(std::ofstream(path, std::ios::binary) << json))
         return "<write>";
-    close(fd);
     std::string cmd = std::string("python3 -c 'import json,sys\n"
                                   "d=json.load(open(sys.argv[1]))\n"
                                   "assert isinstance(d, list)\n"
@@ -205,7 +204,6 @@ std::string parse_with_python(const std::string &json)
         out += buf;
     if (p)
         pclose(p);
-    unlink(path);
     return out;
 }
 

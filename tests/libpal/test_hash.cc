@@ -14,6 +14,7 @@
 #include "libpal/hash/md5.h"
 #include "libpal/hash/rc4.h"
 #include "libpal/hash/sha1.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -270,26 +271,15 @@ TEST(HashDigest, ContextTextRefusesWrongValueCount)
 
 class HashMd5File : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vexa_md5_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override
-    {
-        unlink((dir_ + "/f").c_str());
-        rmdir(dir_.c_str());
-    }
     std::string write(const std::string &content)
     {
-        std::string path = dir_ + "/f";
+        std::string path = dir_.file("f");
         FILE *f = fopen(path.c_str(), "wb");
         fwrite(content.data(), 1, content.size(), f);
         fclose(f);
         return path;
     }
-    std::string dir_;
+    temp_dir dir_;
 };
 
 TEST_F(HashMd5File, DigestOfFileEqualsDigestOfItsBytes)
@@ -311,7 +301,7 @@ TEST_F(HashMd5File, EmptyOrMissingFileFails)
     EXPECT_EQ(md5_file_hex(write("").c_str(), out), -1);
     EXPECT_STREQ(out, "");
     strcpy(out, "junk");
-    EXPECT_EQ(md5_file_hex((dir_ + "/missing").c_str(), out), -1);
+    EXPECT_EQ(md5_file_hex(dir_.file("missing").c_str(), out), -1);
     EXPECT_STREQ(out, "");
     testing::internal::GetCapturedStderr();
 }

@@ -24,7 +24,7 @@ struct LbufFixture : testing::Test {
     lbuf *lb = nullptr;
     void SetUp() override
     {
-        lbuf_cfg cfg = {"test", on_alloc, on_free, &calls, 24};
+        lbuf_cfg cfg = {.name = "test", .on_alloc = on_alloc, .on_free = on_free, .user_data = &calls, .item_size = 24};
         lb = lbuf_new(&cfg);
         ASSERT_NE(lb, nullptr);
     }
@@ -93,7 +93,7 @@ TEST_F(LbufFixture, WalkInOrderFreeingAndClear)
 
 TEST(Lbuf, SlabNeedsItemSize)
 {
-    lbuf_cfg cfg = {nullptr, nullptr, nullptr, nullptr, 0};
+    lbuf_cfg cfg = {.item_size = 0};
     lbuf *lb = lbuf_new(&cfg);
     ASSERT_NE(lb, nullptr);
     EXPECT_EQ(lbuf_slab_malloc(lb), nullptr);
@@ -110,7 +110,7 @@ TEST(LbufDeathTest, NullIteratorStopsTheProcess)
 // block under the walker.
 TEST(LbufConcurrency, ForeignFreeWaitsForWalk)
 {
-    lbuf_cfg cfg = {"walk", nullptr, nullptr, nullptr, 16};
+    lbuf_cfg cfg = {.name = "walk", .item_size = 16};
     lbuf *lb = lbuf_new(&cfg);
     ASSERT_NE(lb, nullptr);
     void *victim = lbuf_slab_malloc(lb);
@@ -138,7 +138,7 @@ TEST(LbufConcurrency, ForeignFreeWaitsForWalk)
 
 TEST(LbufConcurrency, ParallelAllocFree)
 {
-    lbuf_cfg cfg = {nullptr, nullptr, nullptr, nullptr, 32};
+    lbuf_cfg cfg = {.item_size = 32};
     lbuf *lb = lbuf_new(&cfg);
     ASSERT_NE(lb, nullptr);
     auto work = [lb] {

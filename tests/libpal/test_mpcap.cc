@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -54,20 +55,10 @@ std::vector<size_t> record_offsets(const std::string &file)
 }
 
 struct Mpcap : testing::Test {
-    std::string dir;
-    std::string path;
+    temp_dir dir;
+    std::string path = dir.file("x.pcap");
     mpcap_hdr *hdr = mpcap_open_dead(147, 65536, 0);
-    Mpcap()
-    {
-        char tmpl[] = "/tmp/mpcap_test_XXXXXX";
-        dir = mkdtemp(tmpl);
-        path = dir + "/x.pcap";
-    }
-    ~Mpcap() override
-    {
-        mpcap_close(hdr);
-        (void)!system(("rm -rf '" + dir + "'").c_str());
-    }
+    ~Mpcap() override { mpcap_close(hdr); }
     // Writes packets of n data bytes whose first byte is their number.
     void packets(mpcap_dump *d, int count, uint32_t n, int first = 0)
     {
@@ -147,7 +138,7 @@ TEST_F(Mpcap, AppendWritesTheHeaderOnlyIntoAnEmptyFile)
     mpcap_dump *d = mpcap_dump_open(hdr, path.c_str(), true, MPCAP_FILE);
     mpcap_dump_close(d);
     EXPECT_EQ(file_bytes(path).size(), 24u);
-    EXPECT_EQ(mpcap_dump_open(hdr, (dir + "/no/such/x.pcap").c_str(), true, MPCAP_FILE), nullptr);
+    EXPECT_EQ(mpcap_dump_open(hdr, dir.file("no/such/x.pcap").c_str(), true, MPCAP_FILE), nullptr);
 }
 
 TEST_F(Mpcap, SizeLimitKeepsTheRecordsFromHalfTheLimitOn)

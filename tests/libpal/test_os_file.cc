@@ -14,19 +14,14 @@
 
 #include "libpal/os/os_file.h"
 #include "libpal/os/os_path.h"
+#include "temp_dir.h"
 
 namespace {
 
 class OsFile : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vexa_file_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf '" + dir + "'").c_str()); }
+    temp_dir tmp;
+    const std::string &dir = tmp.path;
     std::string path(const char *name) const { return dir + "/" + name; }
 };
 

@@ -9,11 +9,12 @@
 #include <functional>
 #include <string>
 
+#include "temp_dir.h"
+
 TEST(OsInstance, HeldUntilTheDescriptorCloses)
 {
-    char dir[] = "/tmp/vexa-lock-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string file = std::string(dir) + "/vexa.pid.lock";
+    temp_dir dir;
+    std::string file = dir.file("vexa.pid.lock");
     std::string name = "vexa-test " + std::to_string(getpid());
     std::string long_name = name + std::string(300, 'x');  // beyond a socket address: hashed
     struct lock_case {
@@ -36,6 +37,4 @@ TEST(OsInstance, HeldUntilTheDescriptorCloses)
         close(fd);
     }
     EXPECT_EQ(os_instance_lock_file("/nonexistent-dir/x.lock"), -1);
-    unlink(file.c_str());
-    rmdir(dir);
 }

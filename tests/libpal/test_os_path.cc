@@ -13,19 +13,14 @@
 
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
+#include "temp_dir.h"
 
 namespace {
 
 class OsPath : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vexa_path_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf '" + dir + "'").c_str()); }
+    temp_dir tmp;
+    const std::string &dir = tmp.path;
     std::string p(const char *name) const { return dir + "/" + name; }
 };
 

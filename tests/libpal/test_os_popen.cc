@@ -13,6 +13,7 @@
 
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_popen.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -90,21 +91,18 @@ TEST(OsPopen, ReadModeAndExitCode)
 
 TEST(OsPopen, WriteModeFeedsStandardInput)
 {
-    char path[] = "/tmp/vexa_popen_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    std::string cmd = std::string("cat > ") + path;
+    temp_dir dir;
+    std::string path = dir.file("fed");
+    std::string cmd = "cat > " + path;
     os_popen_t *p = os_popen(cmd.c_str(), "w", 1);
     ASSERT_NE(p, nullptr);
     ASSERT_EQ(write(p->fd, "fed text", 8), 8);
     EXPECT_EQ(os_pclose(p), 0);
     char buf[64] = {};
-    fd = open(path, O_RDONLY);
+    int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(read(fd, buf, sizeof buf), 8);
     close(fd);
-    unlink(path);
     EXPECT_STREQ(buf, "fed text");
 }
 

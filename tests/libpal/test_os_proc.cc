@@ -18,6 +18,7 @@
 #include "libpal/os/os_panic.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -196,9 +197,8 @@ TEST(OsProc, CrashHandlerEndsWith254AndTrace)
 
 TEST(OsProc, CrashTraceReachesLogFile)
 {
-    char dir[] = "/tmp/vexa_crashlog_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/crash.log";
+    temp_dir dir;
+    std::string path = dir.file("crash.log");
     child_result r = run_in_child([&] {
         set_version();
         os_panic_install();
@@ -216,8 +216,6 @@ TEST(OsProc, CrashTraceReachesLogFile)
     os_free(text);
     EXPECT_NE(log.find("signo=11 [SIGSEGV]"), std::string::npos) << log;
     EXPECT_NE(log.find("appver: 9.8.7.6"), std::string::npos) << log;
-    std::string rm = std::string("rm -rf ") + dir;
-    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(OsProc, CrashHandlerRunsCallbackOnce)
@@ -289,9 +287,8 @@ TEST(OsProc, CrashInsideLogCallDoesNotDeadlock)
 // was sent with kill (it must not be ignored and the process run on).
 TEST(OsProc, CrashWithCoreFilesEndsBySignalAndMakesDumpDir)
 {
-    char tmpl[] = "/tmp/vexa_panic_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    std::string dir = std::string(tmpl) + "/dumps/a";
+    temp_dir tmp;
+    std::string dir = tmp.file("dumps/a");
     child_result r = run_in_child([&] {
         os_panic_install();
         int32_t set = os_painc_set_dump_dir(dir.c_str(), "vexa");
@@ -313,8 +310,6 @@ TEST(OsProc, CrashWithCoreFilesEndsBySignalAndMakesDumpDir)
         EXPECT_EQ(WEXITSTATUS(r.status), 254);
     }
     EXPECT_NE(r.output.find("signo=11 [SIGSEGV]"), std::string::npos) << r.output;
-    std::string rm = std::string("rm -rf ") + tmpl;
-    EXPECT_EQ(system(rm.c_str()), 0);
 }
 
 TEST(OsProc, UlimitRaisesOpenFilesToHardLimit)
@@ -366,9 +361,8 @@ void write_all(const std::string &path, const std::string &text)
 // older file (also a stale temporary name), no temporary file left behind.
 TEST(OsProc, PidFileWrittenWholeWithMode0644)
 {
-    char dir[] = "/tmp/vexa_pidfile_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/vexa.pid";
+    temp_dir dir;
+    std::string path = dir.file("vexa.pid");
     write_all(path, "99999999\n");
     write_all(path + "." + std::to_string(getpid()) + ".tmp", "stale");
     mode_t old_mask = umask(077);
@@ -379,17 +373,14 @@ TEST(OsProc, PidFileWrittenWholeWithMode0644)
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
     EXPECT_EQ(read_all(path + "." + std::to_string(getpid()) + ".tmp"), "<missing>");
-    EXPECT_EQ(os_pid_file_write((std::string(dir) + "/no/such/dir.pid").c_str()), -1);
-    unlink(path.c_str());
-    rmdir(dir);
+    EXPECT_EQ(os_pid_file_write(dir.file("no/such/dir.pid").c_str()), -1);
 }
 
 // Removed only while it still names this process.
 TEST(OsProc, PidFileRemovedOnlyWhenItHoldsOurPid)
 {
-    char dir[] = "/tmp/vexa_pidfile_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/vexa.pid";
+    temp_dir dir;
+    std::string path = dir.file("vexa.pid");
     const struct {
         const char *content;  // null: no file
         int32_t result;
@@ -409,6 +400,4 @@ TEST(OsProc, PidFileRemovedOnlyWhenItHoldsOurPid)
         EXPECT_EQ(os_pid_file_remove(path.c_str()), c.result);
         EXPECT_EQ(access(path.c_str(), F_OK) != 0, c.gone);
     }
-    unlink(path.c_str());
-    rmdir(dir);
 }

@@ -12,6 +12,7 @@
 #include "libpal/os/posix/os_addrinfo.h"
 #include "libpal/os/posix/os_sockaddr.h"
 #include "os_ipaddr_helpers.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -181,9 +182,8 @@ TEST(OsSockaddr, AbstractNameReachableByExactLength)
 
 TEST(OsSockaddr, FilePathBindsAndReadsBack)
 {
-    char dir[] = "/tmp/vexa_sockaddr_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/s";
+    temp_dir dir;
+    std::string path = dir.file("s");
     os_ipaddr addr = unix_addr(path, false);
     sockaddr_storage ss;
     socklen_t len = os_sockaddr_load(&ss, &addr);
@@ -193,8 +193,6 @@ TEST(OsSockaddr, FilePathBindsAndReadsBack)
     os_ipaddr self = sock_name(srv);
     EXPECT_TRUE(os_ipaddr_is_equal(&self, &addr)) << cstr(self);
     close(srv);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(OsAddrinfo, ForwardAndReverse)

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "libpal/os/posix/os_socket.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -449,11 +451,10 @@ TEST(OsSocket, BindLeavesPortReuseToTheCaller)
 TEST(OsSocket, NamedPipeServerServesNoData)
 {
     EXPECT_EQ(os_name_pipe_srv_open("/nonexistent/vexa-pipe"), nullptr);
-    char path[] = "/tmp/vexa-pipe-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
-    os_name_pipe_srv *srv = os_name_pipe_srv_open(path);
+    temp_dir dir;
+    std::string path = dir.file("pipe");
+    ASSERT_TRUE(std::ofstream(path).good());
+    os_name_pipe_srv *srv = os_name_pipe_srv_open(path.c_str());
     ASSERT_NE(srv, nullptr);
     char buf[4];
     EXPECT_EQ(os_name_pipe_srv_wait(srv), 0);
@@ -462,5 +463,4 @@ TEST(OsSocket, NamedPipeServerServesNoData)
     EXPECT_FALSE(os_name_pipe_srv_is_closed(srv));
     os_name_pipe_srv_disconnect(srv);
     os_name_pipe_srv_close(srv);
-    unlink(path);
 }

@@ -23,6 +23,7 @@
 #include "libpal/regex/regmatch.h"
 #include "libpal/string/str_map.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -87,14 +88,8 @@ struct rule_set {
 
 class QexprFiles : public testing::Test {
 protected:
-    std::string dir;
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/vexa_qexpr_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { system(("rm -rf '" + dir + "'").c_str()); }
+    temp_dir tmp;
+    const std::string &dir = tmp.path;
     std::string write(const char *name, const char *text) const
     {
         std::string path = dir + "/" + name;

@@ -16,6 +16,7 @@
 #include "libpal/os/os_path.h"
 #include "libpal/regex/regmatch.h"
 #include "log_capture.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -43,24 +44,12 @@ int grep_says(const std::string &pattern, const std::string &file, bool blind)
 // The file of one text line for grep, in a directory of the test's own.
 class line_file {
 public:
-    line_file()
-    {
-        char tmpl[] = "/tmp/vexa_regmatch_XXXXXX";
-        if (mkdtemp(tmpl))
-            dir_ = tmpl;
-        path_ = dir_ + "/line";
-    }
-    ~line_file()
-    {
-        if (!dir_.empty())
-            system(("rm -rf '" + dir_ + "'").c_str());
-    }
-    bool put(const char *text) { return !dir_.empty() && os_write_text(path_.c_str(), (std::string(text) + "\n").c_str()) == 0; }
+    bool put(const char *text) { return os_write_text(path_.c_str(), (std::string(text) + "\n").c_str()) == 0; }
     const std::string &path() const { return path_; }
 
 private:
-    std::string dir_;
-    std::string path_;
+    temp_dir dir_;
+    std::string path_ = dir_.file("line");
 };
 
 // Ours through both entry points: 1, 0, or -1 when the pattern is refused.

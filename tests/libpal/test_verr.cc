@@ -14,7 +14,7 @@ namespace {
 template <typename Fn>
 std::string logged_by(Fn fn)
 {
-    log2_ioctl(nullptr, 1, (void *)(intptr_t)LOG2_DBG, 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL, (void *)(intptr_t)LOG2_DBG, 0);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     fn();

@@ -16,6 +16,7 @@
 #include "libpal/os/os_panic.h"
 #include "libsh/libsh_alias.h"
 #include "libsh_test_session.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -64,10 +65,9 @@ TEST_F(LibshCmds, PwdAndOptionErrors)
         {"pwd -q", std::string(dir) + "\n<0>", 0},  // unknown option: reported on stderr, ignored
     });
     // A working directory that was removed cannot be read.
-    char gone[] = "/tmp/sh_pwd_XXXXXX";
-    ASSERT_NE(mkdtemp(gone), nullptr);
-    ASSERT_EQ(chdir(gone), 0);
-    ASSERT_EQ(rmdir(gone), 0);
+    temp_dir gone;
+    ASSERT_EQ(chdir(gone.path.c_str()), 0);
+    ASSERT_EQ(rmdir(gone.path.c_str()), 0);
     std::string out = s.run("pwd;echo not run");
     int32_t rc = s.result;
     ASSERT_EQ(chdir(dir), 0);
@@ -211,9 +211,8 @@ TEST_F(LibshCmds, SourceRunsAFileLineByLine)
 
 TEST_F(LibshCmds, SourceNestingIsLimited)
 {
-    char dir[] = "/tmp/sh_src_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string self = std::string(dir) + "/self.sh";
+    temp_dir dir;
+    std::string self = dir.file("self.sh");
     std::ofstream(self) << "echo in\nsource " << self << "\n";
     std::string out = s.run("source " + self);
     EXPECT_EQ(s.result, 0);
@@ -224,27 +223,19 @@ TEST_F(LibshCmds, SourceNestingIsLimited)
     EXPECT_NE(out.find("nested more than 8 deep"), std::string::npos) << out;
 
     // An empty line repeats the source command that is reading the file.
-    std::string blank = std::string(dir) + "/blank.sh";
+    std::string blank = dir.file("blank.sh");
     std::ofstream(blank) << "\n";
     out = s.run("source " + blank);
     EXPECT_NE(out.find("nested more than 8 deep"), std::string::npos) << out;
-    unlink(self.c_str());
-    unlink(blank.c_str());
-    rmdir(dir);
 }
 
 // Output of sourcing a temporary file that holds text.
 std::string source_text(test_session &s, const std::string &text)
 {
-    char path[] = "/tmp/sh_src_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return "mkstemp failed";
-    close(fd);
+    temp_dir dir;
+    std::string path = dir.file("text.sh");
     std::ofstream(path, std::ios::binary) << text;
-    std::string out = s.run(std::string("source ") + path);
-    unlink(path);
-    return out;
+    return s.run("source " + path);
 }
 
 // Only regular files are read: /dev/zero would never end, and its lines of

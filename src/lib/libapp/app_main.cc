@@ -8,6 +8,7 @@
 #include "libapp/app_lib.h"
 #include "liblog/log2.h"
 #include "liblog/log2_conf.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/string/str_path.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/tframe/app_frame.h"
@@ -85,7 +86,7 @@ int32_t app_main(int argc, char **argv)
     app_stop_server();
     app_signal_thread_exit();
     // A thread that outlived the stop's deadline may still be inside a library.
-    if (app_stop_threads_left())
+    if (os_stop_deadline_threads_left())
         app_exit_now(r < 0 ? 1 : r);
     app_opt_exit();
     return r;

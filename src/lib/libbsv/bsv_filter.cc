@@ -123,7 +123,7 @@ bool keep(void *filter, const bsv_value_ctx *values, const void *record, int32_t
     return qexpr_filter_drop(static_cast<rule_filter *>(filter)->set, field, &r) == 0;
 }
 
-const bsv_filter_ops k_ops = {compile, keep, release};
+const bsv_filter_ops k_ops = {.compile = compile, .keep = keep, .release = release};
 
 }  // namespace
 

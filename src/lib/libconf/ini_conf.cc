@@ -778,9 +778,19 @@ int32_t ini_save(void *data)
 }  // namespace
 
 const conf_ops ini_conf_ops = {
-    ini_probe,          ini_open,     ini_close,      ini_get,         ini_set,
-    ini_sections,       ini_keys,     ini_del_section, ini_del_key,    ini_rename_section,
-    ini_rename_key,     ini_dump,     ini_save,
+    .probe = ini_probe,
+    .open = ini_open,
+    .close = ini_close,
+    .get = ini_get,
+    .set = ini_set,
+    .sections = ini_sections,
+    .keys = ini_keys,
+    .del_section = ini_del_section,
+    .del_key = ini_del_key,
+    .rename_section = ini_rename_section,
+    .rename_key = ini_rename_key,
+    .dump = ini_dump,
+    .save = ini_save,
 };
 
 void ini_conf_set_error_proc(ini_error_proc proc)

@@ -29,13 +29,13 @@
 #include "libnet/sock_server.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_buf.h"
 #include "libpal/string/str_escape.h"
 #include "libpal/string/str_kv.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
 
@@ -711,7 +711,7 @@ int32_t dbg_http_server_stop()
     // for the stop among them) finish their replies before the server goes.
     sock_server_exit(g_tcp);
     g_tcp = nullptr;
-    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, app_stop_time_left_ms() / 2));
+    flight_wait((int32_t)std::min<uint32_t>(k_flight_wait_ms, os_stop_deadline_left_ms() / 2));
     release_all();
     return 0;
 }

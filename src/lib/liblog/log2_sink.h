@@ -20,25 +20,26 @@ struct log2_sinks {
     // Record log: every wanted message, also with LOG_BSV_ONLY; runs without
     // the context lock. rec_exit runs at the end of the default context.
     void (*rec_write)(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
-                      const char *msg);
-    void (*rec_exit)();
+                      const char *msg) = nullptr;
+    void (*rec_exit)() = nullptr;
     // Syslog client of one context: flags points at the context's prefix
     // flags for as long as the client lives. Null from open is a failure.
-    void *(*syslog_open)(const char *url, const uint32_t *flags);
+    void *(*syslog_open)(const char *url, const uint32_t *flags) = nullptr;
     // when: the line's own time (seconds), for the message header.
-    void (*syslog_send)(void *client, uint32_t level, const char *tag, const char *line, int32_t len, time_t when);
-    void (*syslog_close)(void *client);
+    void (*syslog_send)(void *client, uint32_t level, const char *tag, const char *line, int32_t len,
+                        time_t when) = nullptr;
+    void (*syslog_close)(void *client) = nullptr;
     // Network record sender of one context. Null from open is a failure.
-    void *(*bsvnet_open)(const char *url);
-    void (*bsvnet_close)(void *sender);
+    void *(*bsvnet_open)(const char *url) = nullptr;
+    void (*bsvnet_close)(void *sender) = nullptr;
     // Capture writer for a log file named "*.pcap": appends with append,
     // else creates the file anew; max_size points at the file's current
     // maximum size. Null from open is a failure.
-    void *(*pcap_open)(const char *path, bool append, const int32_t *max_size);
-    void (*pcap_close)(void *writer);
+    void *(*pcap_open)(const char *path, bool append, const int32_t *max_size) = nullptr;
+    void (*pcap_close)(void *writer) = nullptr;
     // The start-up hold of a context's log file ended (after the capture
     // writer, if any, was opened): records kept for it meanwhile may go.
-    void (*pcap_hold_end)();
+    void (*pcap_hold_end)() = nullptr;
 };
 
 // Takes over every non-null member of hooks (the others stay as they were),

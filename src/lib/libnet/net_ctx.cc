@@ -30,7 +30,7 @@ static constexpr int32_t k_write_slice_ms = 500;
 struct net_stream_kind {
     int32_t (*read)(net_ctx *ctx, void *buf, int32_t n);
     int32_t (*write)(net_ctx *ctx, const void *buf, int32_t n);
-    int32_t (*close)(net_ctx *ctx);
+    int32_t (*close)(net_ctx *ctx) = nullptr;
 };
 
 // --- socket (both sides of a TCP connection) ---------------------------------------
@@ -210,7 +210,7 @@ static int32_t sock_kind_write(net_ctx *ctx, const void *buf, int32_t n)
     return ctx->secure ? net_ssl_write_proc(ctx, buf, n) : net_sock_write(ctx, buf, n);
 }
 
-static constexpr net_stream_kind k_sock_kind = {sock_kind_read, sock_kind_write, sock_close};
+static constexpr net_stream_kind k_sock_kind = {.read = sock_kind_read, .write = sock_kind_write, .close = sock_close};
 
 // --- standard input and output ---------------------------------------------------
 
@@ -234,7 +234,7 @@ static int32_t stdio_write(net_ctx *, const void *buf, int32_t n)
     return fflush(stdout) == 0 ? n : -1;
 }
 
-static constexpr net_stream_kind k_stdio_kind = {stdio_read, stdio_write, nullptr};
+static constexpr net_stream_kind k_stdio_kind = {.read = stdio_read, .write = stdio_write};
 
 // --- serial port -----------------------------------------------------------------
 
@@ -249,7 +249,7 @@ static int32_t serial_write(net_ctx *ctx, const void *buf, int32_t n)
 }
 
 // No close entry: the serial port belongs to whoever opened it.
-static constexpr net_stream_kind k_serial_kind = {serial_read, serial_write, nullptr};
+static constexpr net_stream_kind k_serial_kind = {.read = serial_read, .write = serial_write};
 
 // --- memory stream ---------------------------------------------------------------
 
@@ -304,7 +304,7 @@ static int32_t mem_close(net_ctx *ctx)
     return 0;
 }
 
-static constexpr net_stream_kind k_mem_kind = {mem_read, mem_write, mem_close};
+static constexpr net_stream_kind k_mem_kind = {.read = mem_read, .write = mem_write, .close = mem_close};
 
 static int32_t mem_open(net_ctx *ctx)
 {

@@ -12,10 +12,10 @@
 #include "liblog/log2.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
 
 namespace {
 
@@ -524,7 +524,7 @@ int32_t sock_env_init()
         return -1;
     }
     os_poller_attach(g_env.poller);
-    lbuf_cfg cfg = {"events", make_rec, nullptr, nullptr, (uint32_t)sizeof(event_rec)};
+    lbuf_cfg cfg = {.name = "events", .on_alloc = make_rec, .item_size = (uint32_t)sizeof(event_rec)};
     g_env.events = lbuf_new(&cfg);
     if (!g_env.events) {
         LOG2_AT(LOG2_CRIT | LOG_NOEXIT, "net", "lbuf_init failed\n");
@@ -554,7 +554,7 @@ int32_t stop_locked()
     if (!g_env.stop.compare_exchange_strong(expected, 1))
         return 0;
     os_poller_kill(g_env.poller);
-    uint32_t limit = std::min<uint32_t>(k_wait_ms, app_stop_time_left_ms());
+    uint32_t limit = std::min<uint32_t>(k_wait_ms, os_stop_deadline_left_ms());
     if (wait_state(g_env.ended, std::chrono::milliseconds(limit))) {
         int32_t r = os_thread_wait_kill_exit(g_env.thread, (int32_t)limit, nullptr);
         if (r < 0)
@@ -564,7 +564,7 @@ int32_t stop_locked()
         // Still inside a procedure: it keeps the poller and the contexts.
         LOGE("net", "os_thread_wait_kill_exit ret=%d error=%d\n", -2, ETIMEDOUT);
         g_env.thread_left = true;
-        app_stop_thread_left();
+        os_stop_deadline_thread_left();
         os_thread_free(g_env.thread);
     }
     g_env.thread = nullptr;

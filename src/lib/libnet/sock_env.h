@@ -76,8 +76,8 @@ struct sock_env_timeout {
 // process goes on) when a part cannot be created or the engine already runs.
 int32_t sock_env_init();
 // Stops the thread: its wait ends at once and it is joined within 1000 ms or
-// the frame's stop deadline, whichever comes first. A thread still running
-// then is left (and reported to the frame). Registered objects and the poller
+// the stop deadline (os_stop_deadline), whichever comes first. A thread still
+// running then is left (and recorded there). Registered objects and the poller
 // stay. Later calls do nothing. 0.
 int32_t sock_env_stop();
 // sock_env_stop, then closes the remaining event sockets and releases the

@@ -9,9 +9,9 @@
 #include "liblog/log2.h"
 #include "libpal/memory/lbuf.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/string/str_safe.h"
-#include "libpal/tframe/app_frame.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ sock_ctx *sock_tcp_ctx_init(const sock_tcp_ctx_param *param)
         return nullptr;
     }
     sock_ctx *f = new (mem) sock_ctx();
-    lbuf_cfg cfg = {"sock_ctx", nullptr, nullptr, nullptr, param->item_size};
+    lbuf_cfg cfg = {.name = "sock_ctx", .item_size = param->item_size};
     f->items = lbuf_new(&cfg);
     if (!f->items) {
         LOG2_AT(LOG2_CRIT | LOG_NOEXIT, "net", "os_fixed_pool_init error\n");
@@ -192,7 +192,7 @@ int32_t sock_tcp_ctx_exit(sock_ctx *f)
         lbuf_iter_init(f->items, &it);
         while (auto *item = static_cast<sock_tcp_ctx *>(lbuf_iter_next(&it)))
             __atomic_store_n(&item->net.stop, 2, __ATOMIC_RELEASE);
-        uint32_t limit = std::min(k_exit_wait_ms, app_stop_time_left_ms());
+        uint32_t limit = std::min(k_exit_wait_ms, os_stop_deadline_left_ms());
         f->ended.wait_for(g, std::chrono::milliseconds(limit), [f] { return all_ended(f); });
         left = settle_items(f);
         f->orphaned = lbuf_count(f->items) > 0;
@@ -206,6 +206,6 @@ int32_t sock_tcp_ctx_exit(sock_ctx *f)
         return 0;
     // Those threads still use their items: the family stays for them.
     LOGD("net", "os_thread_wait_kill_exit ret=%d\n", -2);
-    app_stop_thread_left();
+    os_stop_deadline_thread_left();
     return -1;
 }

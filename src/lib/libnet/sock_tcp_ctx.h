@@ -49,8 +49,9 @@ void sock_tcp_ctx_close(sock_ctx *family, sock_tcp_ctx *item);
 // Live connections now.
 uint32_t sock_tcp_ctx_count(sock_ctx *family);
 // Asks every live connection to stop (their next socket wait fails) and waits
-// for their threads, 1000 ms at most and never past the frame's stop budget,
-// then releases the family. A connection still running then keeps its item
-// and the family is left to the ending process (reported to the frame). 0, or
+// for their threads, 1000 ms at most and never past the stop deadline
+// (os_stop_deadline), then releases the family. A connection still running
+// then keeps its item and the family is left to the ending process (recorded
+// with the stop deadline). 0, or
 // -1 when a connection was left. Null is ignored.
 int32_t sock_tcp_ctx_exit(sock_ctx *family);

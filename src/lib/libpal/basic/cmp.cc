@@ -84,7 +84,7 @@ struct cmp_entry {
 template <typename P>
 constexpr cmp_entry entry(int32_t code)
 {
-    return {code, asc_of<P>, desc_of<P>};
+    return {.code = code, .asc = asc_of<P>, .desc = desc_of<P>};
 }
 
 constexpr cmp_entry k_val_procs[] = {

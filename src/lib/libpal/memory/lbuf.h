@@ -17,11 +17,11 @@ typedef void (*lbuf_item_proc)(void *item, void *user_data);
 
 // Configuration of a new list, in this order.
 struct lbuf_cfg {
-    const char *name;         // copied; may be null
-    lbuf_item_proc on_alloc;  // every new block, before it is linked; may be null
-    lbuf_item_proc on_free;   // every block that is released; may be null
-    void *user_data;          // passed to both procedures
-    uint32_t item_size;       // fixed block size for slab use; 0 for pool use
+    const char *name = nullptr;         // copied; may be null
+    lbuf_item_proc on_alloc = nullptr;  // every new block, before it is linked; may be null
+    lbuf_item_proc on_free = nullptr;   // every block that is released; may be null
+    void *user_data = nullptr;          // passed to both procedures
+    uint32_t item_size = 0;             // fixed block size for slab use; 0 for pool use
 };
 
 // Position of a walk: the block to return next.

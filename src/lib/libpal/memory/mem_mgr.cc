@@ -29,7 +29,7 @@ static mem_alloc_mgr *mgr_new(int32_t kind, uint32_t item_size, mem_mgr_alloc_pr
     mem_alloc_mgr *m = (mem_alloc_mgr *)os_zmalloc(sizeof(mem_alloc_mgr));
     if (m == nullptr)
         return nullptr;
-    lbuf_cfg cfg = {nullptr, nullptr, nullptr, nullptr, item_size};
+    lbuf_cfg cfg = {.item_size = item_size};
     m->handle = lbuf_new(&cfg);
     if (m->handle == nullptr) {
         os_free(m);

@@ -445,10 +445,25 @@ static bool local_ioctl(uintptr_t h, uint32_t code, void *rec, uint32_t size)
 }
 
 const os_file_ops os_local_file_ops = {
-    "file",        os_local_file_init, local_open_ex, local_open_raw, local_close,
-    local_read,    local_write,        local_pread,   local_pwrite,   local_readv,
-    local_writev,  os_local_file_preadv, os_local_file_pwritv, local_sync, local_truncate,
-    local_seek,    local_offset,       local_size,    local_ioctl,
+    .name = "file",
+    .open = os_local_file_init,
+    .open_ex = local_open_ex,
+    .open_raw = local_open_raw,
+    .exit = local_close,
+    .read = local_read,
+    .writ = local_write,
+    .pread = local_pread,
+    .pwrit = local_pwrite,
+    .readv = local_readv,
+    .writv = local_writev,
+    .preadv = os_local_file_preadv,
+    .pwritv = os_local_file_pwritv,
+    .sync = local_sync,
+    .truncate = local_truncate,
+    .seek = local_seek,
+    .offset = local_offset,
+    .size = local_size,
+    .ioctl = local_ioctl,
 };
 
 // ---- virtual devices
@@ -566,19 +581,21 @@ static int64_t random_pread(uintptr_t h, void *buf, uint64_t len, int64_t)
 }
 
 // Slots shared by every virtual device: sync, truncate, seek, offset, size, ioctl.
-#define VIRT_TAIL virt_true, virt_truncate, virt_seek, virt_zero, virt_zero, virt_ioctl
+#define VIRT_TAIL                                                                                           \
+    .sync = virt_true, .truncate = virt_truncate, .seek = virt_seek, .offset = virt_zero, .size = virt_zero, \
+    .ioctl = virt_ioctl
 
-const os_file_ops os_stdout_ops = {"stdout", stdout_open, nullptr, nullptr, virt_true, nullptr, stdout_write,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, stdout_sync,
-                                   virt_truncate, virt_seek, virt_zero, virt_zero, virt_ioctl};
-const os_file_ops os_stdin_ops = {"stdin", virt_open, nullptr, nullptr, virt_true, stdin_read, nullptr,
-                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, VIRT_TAIL};
-const os_file_ops os_null_ops = {"null", virt_open, nullptr, nullptr, virt_true, nullptr, null_write,
-                                 nullptr, null_pwrite, nullptr, nullptr, nullptr, nullptr, VIRT_TAIL};
-const os_file_ops os_zero_ops = {"zero", virt_open, nullptr, nullptr, virt_true, zero_read, nullptr,
-                                 zero_pread, nullptr, nullptr, nullptr, nullptr, nullptr, VIRT_TAIL};
-const os_file_ops os_random_ops = {"random", virt_open, nullptr, nullptr, virt_true, random_read, nullptr,
-                                   random_pread, nullptr, nullptr, nullptr, nullptr, nullptr, VIRT_TAIL};
+const os_file_ops os_stdout_ops = {.name = "stdout", .open = stdout_open, .exit = virt_true, .writ = stdout_write,
+                                   .sync = stdout_sync, .truncate = virt_truncate, .seek = virt_seek,
+                                   .offset = virt_zero, .size = virt_zero, .ioctl = virt_ioctl};
+const os_file_ops os_stdin_ops = {.name = "stdin", .open = virt_open, .exit = virt_true, .read = stdin_read,
+                                  VIRT_TAIL};
+const os_file_ops os_null_ops = {.name = "null", .open = virt_open, .exit = virt_true, .writ = null_write,
+                                 .pwrit = null_pwrite, VIRT_TAIL};
+const os_file_ops os_zero_ops = {.name = "zero", .open = virt_open, .exit = virt_true, .read = zero_read,
+                                 .pread = zero_pread, VIRT_TAIL};
+const os_file_ops os_random_ops = {.name = "random", .open = virt_open, .exit = virt_true, .read = random_read,
+                                   .pread = random_pread, VIRT_TAIL};
 
 // ---- device resolution
 

@@ -106,25 +106,25 @@ struct os_file_lock_rec {
 // messages of a missing slot name them. Handles are never 0 while
 // open. Lengths are bytes; results are bytes or -1.
 struct os_file_ops {
-    const char *name;
-    uintptr_t (*open)(const char *path, uint32_t flags);
-    uintptr_t (*open_ex)(const char *path, uint32_t access, uint32_t reserved, uint32_t disposition);
-    uintptr_t (*open_raw)(const char *path, int sys_flags, uint32_t mode);
-    bool (*exit)(uintptr_t h);  // close
-    int64_t (*read)(uintptr_t h, void *buf, uint64_t len);
-    int64_t (*writ)(uintptr_t h, const void *buf, uint64_t len);
-    int64_t (*pread)(uintptr_t h, void *buf, uint64_t len, int64_t off);
-    int64_t (*pwrit)(uintptr_t h, const void *buf, uint64_t len, int64_t off);
-    int64_t (*readv)(uintptr_t h, const struct iovec *list, int32_t count);
-    int64_t (*writv)(uintptr_t h, const struct iovec *list, int32_t count);
-    int64_t (*preadv)(uintptr_t h, const struct iovec *list, int32_t count, int64_t off);
-    int64_t (*pwritv)(uintptr_t h, const struct iovec *list, int32_t count, int64_t off);
-    bool (*sync)(uintptr_t h);
-    bool (*truncate)(uintptr_t h, uint64_t len);
-    int64_t (*seek)(uintptr_t h, int64_t off, int whence);
-    int64_t (*offset)(uintptr_t h);
-    int64_t (*size)(uintptr_t h);
-    bool (*ioctl)(uintptr_t h, uint32_t code, void *rec, uint32_t rec_size);
+    const char *name = nullptr;
+    uintptr_t (*open)(const char *path, uint32_t flags) = nullptr;
+    uintptr_t (*open_ex)(const char *path, uint32_t access, uint32_t reserved, uint32_t disposition) = nullptr;
+    uintptr_t (*open_raw)(const char *path, int sys_flags, uint32_t mode) = nullptr;
+    bool (*exit)(uintptr_t h) = nullptr;  // close
+    int64_t (*read)(uintptr_t h, void *buf, uint64_t len) = nullptr;
+    int64_t (*writ)(uintptr_t h, const void *buf, uint64_t len) = nullptr;
+    int64_t (*pread)(uintptr_t h, void *buf, uint64_t len, int64_t off) = nullptr;
+    int64_t (*pwrit)(uintptr_t h, const void *buf, uint64_t len, int64_t off) = nullptr;
+    int64_t (*readv)(uintptr_t h, const struct iovec *list, int32_t count) = nullptr;
+    int64_t (*writv)(uintptr_t h, const struct iovec *list, int32_t count) = nullptr;
+    int64_t (*preadv)(uintptr_t h, const struct iovec *list, int32_t count, int64_t off) = nullptr;
+    int64_t (*pwritv)(uintptr_t h, const struct iovec *list, int32_t count, int64_t off) = nullptr;
+    bool (*sync)(uintptr_t h) = nullptr;
+    bool (*truncate)(uintptr_t h, uint64_t len) = nullptr;
+    int64_t (*seek)(uintptr_t h, int64_t off, int whence) = nullptr;
+    int64_t (*offset)(uintptr_t h) = nullptr;
+    int64_t (*size)(uintptr_t h) = nullptr;
+    bool (*ioctl)(uintptr_t h, uint32_t code, void *rec, uint32_t rec_size) = nullptr;
 };
 
 // A file object, owned by whoever opened it and released by os_file_close.

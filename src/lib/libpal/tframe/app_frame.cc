@@ -17,6 +17,7 @@
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_proc.h"
+#include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/os/os_time.h"
 #include "libpal/string/str_path.h"
@@ -178,8 +179,6 @@ struct stop_watch {
     std::condition_variable over_cv;
     bool over = false;  // the stop has finished
     os_thread *thread = nullptr;
-    std::atomic<int64_t> deadline_ms{0};  // os_mono_ms of the deadline, 0 while no stop runs
-    std::atomic<bool> threads_left{false};
 };
 
 stop_watch g_watch;
@@ -187,7 +186,7 @@ stop_watch g_watch;
 int32_t stop_watch_thread(void *)
 {
     std::unique_lock<std::mutex> g(g_watch.lock);
-    auto limit = std::chrono::milliseconds(APP_STOP_BUDGET_MS) + k_stop_grace;
+    auto limit = std::chrono::milliseconds(OS_STOP_BUDGET_MS) + k_stop_grace;
     if (!g_watch.over_cv.wait_for(g, limit, [] { return g_watch.over; }))
         app_exit_now(0);
     return 0;
@@ -197,7 +196,7 @@ int32_t stop_watch_thread(void *)
 
 void app_stop_watch_begin()
 {
-    g_watch.deadline_ms.store(os_mono_ms() + APP_STOP_BUDGET_MS);
+    os_stop_deadline_begin();
     {
         std::lock_guard<std::mutex> g(g_watch.lock);
         g_watch.over = false;
@@ -215,20 +214,8 @@ void app_stop_watch_end()
     if (g_watch.thread)
         os_thread_wait_kill_exit(g_watch.thread, 1000, nullptr);
     g_watch.thread = nullptr;
-    g_watch.deadline_ms.store(0);
+    os_stop_deadline_end();
 }
-
-uint32_t app_stop_time_left_ms()
-{
-    int64_t deadline = g_watch.deadline_ms.load();
-    if (deadline == 0)
-        return APP_STOP_BUDGET_MS;
-    int64_t left = deadline - os_mono_ms();
-    return left > 0 ? (uint32_t)left : 0;
-}
-
-void app_stop_thread_left() { g_watch.threads_left.store(true); }
-bool app_stop_threads_left() { return g_watch.threads_left.load(); }
 
 // The system call itself: a sanitizer runtime's _exit flushes the standard
 // streams first, and would block on the lock of the one the main thread is
@@ -268,8 +255,8 @@ static void app_init_env()
     if (s->change_dir && os_chdir(dir) != 0)
         LOG2_AT(LOG2_ERR | LOG_ERRNO, "pal", "os_chdir(%s) error: ", dir);
 
-    log2_ioctl(nullptr, 3, (void *)"info", 0);
-    log2_ioctl(nullptr, 4, (void *)"time|tid|func", 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, (void *)"info", 0);
+    log2_ioctl(nullptr, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
 
     if (!s->conf_path && LOG2_ASSERT("pal", g_app.app_conf_file!=NULL)) {
         char path[PATH_BUF_SIZE * 2];
@@ -285,11 +272,11 @@ static void app_init_env()
     if (g_app.log_init)
         g_app.log_init(s->conf_path, nullptr);
     if (s->log_file) {
-        log2_ioctl(nullptr, 20, s->log_file, 0);
-        log2_ioctl(nullptr, 42, (void *)(intptr_t)1, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE, s->log_file, 0);
+        log2_ioctl(nullptr, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
     }
     if (s->log_level)
-        log2_ioctl(nullptr, 3, s->log_level, 0);
+        log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, s->log_level, 0);
     if (g_app.lib_init)
         g_app.lib_init();
 }
@@ -314,7 +301,7 @@ static void app_conf_dump()
 static void app_remote_cmd()
 {
     app_settings *s = &g_app_settings;
-    log2_ioctl(nullptr, 3, (void *)"info", 0);
+    log2_ioctl(nullptr, LOG2_IOC_LEVEL_NAME, (void *)"info", 0);
     if (!g_app.shell_connet_cmd) {
         LOGE("pal", "-e is not available: this build has no remote command client\n");
         exit(1);

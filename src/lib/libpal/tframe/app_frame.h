@@ -103,20 +103,13 @@ void app_stop_request();
 // so that no stop or log line of that thread runs into their teardown.
 void app_signal_thread_exit();
 
-// The stop's budget: every join of one stop shares a deadline this far from
-// its start, and a stop still running a little after it ends the process
-// (status 0), leaving the threads it waits for as they are.
-constexpr uint32_t APP_STOP_BUDGET_MS = 3000;
-// Called by the stop procedure when it begins and when it has finished.
+// Called by the stop procedure when it begins and when it has finished:
+// they begin and end the stop deadline (libpal/os/os_stop_deadline.h) that
+// the joins of the stop share, and a stop still running a little after that
+// deadline ends the process (status 0), leaving the threads it waits for as
+// they are.
 void app_stop_watch_begin();
 void app_stop_watch_end();
-// Milliseconds left for the joins of the running stop (APP_STOP_BUDGET_MS
-// while none runs, 0 once the deadline passed).
-uint32_t app_stop_time_left_ms();
-// A join that gave up at the deadline reports it: its thread keeps its
-// context, so the libraries must not be released under it.
-void app_stop_thread_left();
-bool app_stop_threads_left();
 // Ends the process at once with status, releasing nothing: other threads may
 // still be inside the libraries. Every log output has written its lines
 // through by then; standard output is left alone, since a thread blocked on

@@ -53,7 +53,7 @@ struct os_poller_ops {
     bool (*insert)(os_poller *poller, int fd, uint32_t flags, uint32_t gen, bool existed);
     void (*remove)(os_poller *poller, int fd);
     bool (*modify)(os_poller *poller, int fd, uint32_t flags, uint32_t gen, bool existed);
-    bool (*attach)(os_poller *poller);  // none here
+    bool (*attach)(os_poller *poller) = nullptr;  // none here
 };
 
 extern const os_poller_ops os_poller_select_ops;
