@@ -12,9 +12,11 @@ have_file() { [ -e "$1" ]; }
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
-# The rule operator "match" (every target links it).
 have_cmd pkg-config || need+=(pkg-config)
+# The rule operator "match" (every target links it).
 have_file /usr/include/re2/re2.h || need+=(libre2-dev)
+# The interactive remote shell edits its lines with libedit.
+pkg-config --exists libedit 2>/dev/null || need+=(libedit-dev)
 case "$want" in
   check)
     have_file /usr/include/gtest/gtest.h || need+=(libgtest-dev)
@@ -39,6 +41,8 @@ case "$want" in
     have_cmd capinfos || need+=(wireshark-common)
     # The web console test parses "metrics" with the system interpreter's copy.
     /usr/bin/python3 -c 'import prometheus_client.parser' >/dev/null 2>&1 || need+=(python3-prometheus-client)
+    # The metrics checked by Prometheus' own tools: promtool and a live server.
+    { have_cmd promtool && have_cmd prometheus; } || need+=(prometheus)
     have_cmd chromium || need+=(chromium)
     have_cmd node || need+=(nodejs)
     have_cmd npm || need+=(npm)

@@ -245,7 +245,7 @@ class VanishingClients(Running):
     def settled(self):
         """No session and no request left in the daemon, and it serves others."""
         self.alive()
-        quiet = lambda: (lambda g: g["vexa_shell_sessions"] == 0 and g["vexa_web_requests_in_flight"] <= 1)(
+        quiet = lambda: (lambda g: g["vexa_shell_sessions"] == 0 and g["vexa_http_requests_in_flight"] <= 1)(
             self.gauges())
         self.assertTrue(wait_for(quiet, 15), self.gauges())
         self.assertTrue(self.http("/").startswith(b"HTTP/1.1 200 "))

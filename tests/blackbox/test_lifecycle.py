@@ -130,8 +130,11 @@ class TerminalSession(VexaCase):
         self.assertIn("log_level=info", out)
         self.assertIn("log_level=dbg", out)
         self.assertNotIn("never", out)
-        # every command ends with one zero byte and the next prompt, also the silent `st`
-        self.assertIn("\r\n\0vexa>\0vexa>error: The show variable 'rule'", out)
+        # every command ends with one zero byte and the next prompt, also the silent `alias`;
+        # `st` gives the process figures
+        self.assertIn("\r\npid=", out)
+        self.assertIn("\r\nhttp_requests_5xx=0\r\n\0vexa>error: The show variable 'rule'", out)
+        self.assertIn("a b\r\n\0vexa>\0vexa>hi\r\n", out)
 
     def test_end_of_input_ends_the_process(self):
         r = self.session("echo one\n")

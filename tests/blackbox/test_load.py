@@ -208,11 +208,11 @@ class ConsoleCase(ShellCase):
             conn.close()
 
     def memory(self):
-        """(tracked bytes, tracked allocations) from the metrics."""
+        """(tracked bytes, tracked blocks) from the metrics."""
         status, body = self.get("/metrics")
         self.assertEqual(status, 200)
         return tuple(int(re.search(rb"^vexa_memory_%s (\d+)" % name, body, re.M).group(1))
-                     for name in (b"bytes", b"allocations"))
+                     for name in (b"bytes", b"blocks"))
 
 
 class ConsoleUnderLoad(ConsoleCase):

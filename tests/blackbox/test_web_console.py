@@ -390,20 +390,39 @@ class OpenConsole(ConsoleCase):
 
     def test_metrics_parse_as_text_exposition(self):
         self.get("/")
+        self.get("/no/such/path")
         r = self.get("/metrics")
         self.assertEqual(r.status, 200)
         self.assertTrue(r.headers["content-type"].startswith("text/plain; version=0.0.4"))
         families = {f.name: f for f in text_string_to_metric_families(r.text)}
-        for name in ("vexa_memory_allocations", "vexa_memory_bytes", "vexa_log_lines", "vexa_shell_sessions",
-                     "vexa_web_sessions", "vexa_http_requests", "vexa_process_start_time_seconds"):
+        for name in ("vexa_memory_blocks", "vexa_memory_bytes", "vexa_log_lines", "vexa_shell_sessions",
+                     "vexa_web_sessions", "vexa_http_requests", "process_start_time_seconds", "process_cpu_seconds",
+                     "process_resident_memory_bytes", "process_virtual_memory_bytes", "process_open_fds",
+                     "process_max_fds", "vexa_threads", "vexa_build_info", "vexa_http_request_duration_seconds",
+                     "vexa_http_requests_in_flight", "vexa_login_failures", "vexa_login_blocked_addresses",
+                     "vexa_http_refused_tokens", "vexa_http_refused_origins", "vexa_shell_commands",
+                     "vexa_shell_sessions_refused", "vexa_log_lines_dropped", "vexa_log_records_dropped",
+                     "vexa_log_file_cuts"):
             self.assertIn(name, families)
         self.assertGreater(families["vexa_memory_bytes"].samples[0].value, 0)
         answered = {s.labels["class"]: s.value for s in families["vexa_http_requests"].samples}
         self.assertGreaterEqual(answered["2xx"], 1)
+        self.assertGreaterEqual(answered["4xx"], 1)
         levels = {s.labels["level"] for s in families["vexa_log_lines"].samples}
         self.assertTrue({"err", "info", "dbg"} <= levels)
-        start = families["vexa_process_start_time_seconds"].samples[0].value
+        start = families["process_start_time_seconds"].samples[0].value
         self.assertLess(abs(start - time.time()), 600)
+        fds = {f: families[f].samples[0].value for f in ("process_open_fds", "process_max_fds")}
+        self.assertTrue(0 < fds["process_open_fds"] < fds["process_max_fds"], fds)
+        self.assertGreaterEqual(families["vexa_threads"].samples[0].value, 2)
+        self.assertEqual(families["vexa_build_info"].samples[0].value, 1)
+        self.assertTrue(families["vexa_build_info"].samples[0].labels["version"])
+        # Durations are kept per registered path; an unknown path counts as "other".
+        counts = {s.labels["path"]: s.value for s in families["vexa_http_request_duration_seconds"].samples
+                  if s.name.endswith("_count")}
+        self.assertGreaterEqual(counts["/"], 1)
+        self.assertGreaterEqual(counts["other"], 1)
+        self.assertNotIn("/no/such/path", counts)
 
     def test_favicon_is_a_256_pixel_png(self):
         r = self.get("/favicon.ico")

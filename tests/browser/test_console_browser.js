@@ -297,7 +297,9 @@ test('the Status tab draws log rates and memory from /metrics', async () => {
     return n;
   }, [id, rgb]);
   assert.ok(await painted('chartmem', [95, 168, 232]) > 0, 'memory line drawn');
-  assert.ok(await painted('chartlog', [72, 143, 72]) + await painted('chartlog', [255, 255, 255]) > 0, 'rate lines drawn');
+  let levelPixels = 0;
+  for (const rgb of Object.values(STATUS_RGB)) levelPixels += await painted('chartlog', rgb);
+  assert.ok(levelPixels > 0, 'rate bands drawn');
   await page.screenshot({ path: screenshotPath('status') });
 });
 
@@ -355,6 +357,108 @@ test('a page left open across a restart is refused and says to reload', async ()
   await page.click('#reload');
   await page.waitForLoadState();
   assert.match(await typeCommand(page, 'show memory'), /malloc_count=/);
+});
+
+// ---- what an operator sees: status header and tiles, log tools, kept settings ----
+
+// The Status tab's level colours, those of the log's own terminal lines.
+const STATUS_RGB = { verb: [110, 220, 140], dbg: [86, 182, 194], info: [154, 164, 177], noti: [242, 242, 242],
+  warn: [229, 192, 123], err: [224, 108, 117], crit: [255, 45, 85] };
+
+test('the Status tab shows the process in a header row and tiles, with the log\'s own levels', async () => {
+  const page = await open();
+  await typeCommand(page, 'set log.level verb');
+  await typeCommand(page, 'call tlog');
+  await page.click('#tab-pstatus');
+  await page.waitForFunction(() => statusRates.length >= 1 && statusHead, null, { timeout: 20000 });
+  const head = await page.locator('#stathead').textContent();
+  for (const word of ['version', 'host', 'pid', 'up', 'since', 'web 127.0.0.1 port ' + vexa.port]) {
+    assert.ok(head.includes(word), word + ' in ' + head);
+  }
+  const tiles = await page.locator('#tiles .tile .k').allTextContents();
+  assert.deepEqual(tiles, ['CPU', 'resident memory', 'descriptors', 'threads', 'shell sessions', 'web pages',
+    'requests', '4xx', '5xx', 'lines not written']);
+  assert.match(await page.locator('#tiles .tile').nth(2).locator('.v').textContent(), /^\d+ of (\d+|no limit)$/);
+  // One band per level, named as the log names them: none hidden under another.
+  assert.deepEqual(await page.evaluate(() => STATUS_LEVELS), ['verb', 'dbg', 'info', 'noti', 'warn', 'err', 'crit']);
+  // Lines logged between two samples show as rates of their own levels.
+  await page.waitForFunction(() => {
+    requestJson('/cmd', { command: 'call tlog' }, 10000, () => {});
+    return statusRates.some((r) => r.rates.warn > 0 && r.rates.err > 0 && r.rates.noti > 0);
+  }, null, { timeout: 30000, polling: 1000 });
+  await page.screenshot({ path: screenshotPath('status-tiles') });
+});
+
+test('in a 420-pixel window every tab is reachable and the charts do not overlap', async () => {
+  const page = await open('?dp=pstatus', undefined, { viewport: { width: 420, height: 900 } });
+  await page.waitForFunction(() => statusSamples.length >= 1, null, { timeout: 20000 });
+  for (const tab of ['pconsole', 'plog', 'psetting', 'pstatus']) {
+    const box = await page.locator('#tab-' + tab).boundingBox();
+    assert.ok(box && box.x >= 0 && box.x + box.width <= 420, tab + ' tab inside the window: ' + JSON.stringify(box));
+  }
+  const boxes = [];
+  for (const id of ['#stathead', '#tiles', '#chartlog', '#chartmem']) boxes.push(await page.locator(id).boundingBox());
+  for (let i = 1; i < boxes.length; i++) {
+    assert.ok(boxes[i].y >= boxes[i - 1].y + boxes[i - 1].height - 0.5, 'block ' + i + ' below the one before');
+  }
+  for (const b of boxes) assert.ok(b.x + b.width <= 420.5, 'inside the width: ' + JSON.stringify(b));
+  await page.screenshot({ path: screenshotPath('status-420'), fullPage: true });
+});
+
+test('Log View: a level toggles with one click, the search marks and steps, the download holds what shows', async () => {
+  const page = await open();
+  await typeCommand(page, 'set log.level verb');
+  await typeCommand(page, 'call tlog');
+  await page.click('#tab-plog');
+  await waitTlogLines(page);
+  await page.click('#logtools button.lv.debug');
+  assert.equal(await page.locator('#logview div.debug').first().isVisible(), false);
+  assert.equal(await page.locator('#logview div.error').first().isVisible(), true);
+  await page.fill('#logsearch', 'LOG_ERR');
+  assert.equal(await page.locator('#logview mark').count(), 1);
+  assert.equal(await page.locator('#searchcount').textContent(), '1');
+  await page.click('#searchnext');
+  assert.equal(await page.locator('#logview mark.current').textContent(), 'log_err');
+  assert.equal(await page.locator('#searchcount').textContent(), '1/1');
+  await page.fill('#logsearch', 'log_');
+  const marks = await page.locator('#logview mark').count();
+  assert.ok(marks >= 7, marks + ' marks');
+  await page.click('#searchprev');
+  assert.match(await page.locator('#searchcount').textContent(), /^(\d+)\/\d+$/);
+  await page.screenshot({ path: screenshotPath('logview-tools') });
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#logdownload')]);
+  const text = require('fs').readFileSync(await download.path(), 'utf8');
+  assert.ok(text.includes('log_crit2') && !text.includes('log_debug'), text.slice(0, 400));
+  assert.match(download.suggestedFilename(), /^vexa-log-.*\.txt$/);
+  await page.click('#logtools button.lv.debug');
+  assert.equal(await page.locator('#logview div.debug').first().isVisible(), true);
+});
+
+test('a refused filter rule names the operators beside the server\'s message', async () => {
+  const page = await open('?dp=plog');
+  await page.waitForFunction(() => logReplies > 0, null, { timeout: 10000 });
+  await applyFilter(page, 'tag frob x', 'enter');
+  await page.locator('#filterstate.bad', { hasText: '1:0 opcode=[frob] Unsupported \u2014 unknown operator; operators are ==, !=, <, >, <=, >=, find' }).waitFor();
+});
+
+test('Save to vexa.ini writes the value into the file, and the page marks what differs from it', async () => {
+  const page = await open('?dp=psetting');
+  const row = page.locator('#settings tr[data-name="log.level"]');
+  await row.waitFor();
+  // The test's vexa.ini holds no log level: the value is not saved yet.
+  assert.equal(await row.locator('td.value').getAttribute('data-file'), 'not saved');
+  await row.locator('td.value').dblclick();
+  await row.locator('select').selectOption('warn');
+  await page.click('#heading');
+  await row.locator('button.keep').click();
+  await row.locator('td.value:not(.unsaved)').waitFor();
+  const ini = require('fs').readFileSync(require('path').join(vexa.dir, 'vexa.ini'), 'utf8');
+  assert.match(ini, /^\ufeff?\[debug\]$/m, 'the file keeps its sections');
+  assert.match(ini, /^level ?= ?warn$/m, ini);
+  assert.equal(await configValue('log.level'), 'warn');
+  await page.evaluate(() => new Promise((done) => requestJson('/update', { name: 'log.level', value: 'err' }, 10000, done)));
+  await page.click('#setreload');
+  await row.locator('td.value.unsaved[data-file="file: warn"]').waitFor();
 });
 
 // A page of another site (a second port on 127.0.0.1 is "same-site") that

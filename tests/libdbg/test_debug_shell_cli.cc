@@ -162,13 +162,12 @@ TEST(DebugShellClient, RepliesLoseCarriageReturnsAndOneFinalLineFeed)
         {wire("a\nb\n"), "a\nb"},
         {wire("a\n\n"), "a\n"},
         {wire("no line end"), "no line end"},
-        {wire(""), ""},
+        {wire(""), ""},  // an empty reply prints nothing, not an empty line
     };
     for (const auto &c : cases) {
         run_result r = run("x", [&](const std::string &) { return c.reply; });
         EXPECT_EQ(r.result, 0);
-        ASSERT_EQ(g_printed.size(), 1u);
-        EXPECT_EQ(g_printed[0], c.printed);
+        EXPECT_EQ(g_printed, c.printed.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.printed});
     }
 }
 
@@ -231,7 +230,7 @@ TEST(DebugShellClient, ConnectionFailuresGiveMinusOne)
     log_capture cap;
     run_result r = run("exit;pwd", [](const std::string &l) { return l == "exit" ? wire("") : "<close>"; });
     EXPECT_EQ(r.result, -1);
-    EXPECT_EQ(g_printed, (std::vector<std::string>{""}));
+    EXPECT_TRUE(g_printed.empty());
     r = run("pwd", [](const std::string &) { return std::string("partial\r\n<close>"); });
     EXPECT_EQ(r.result, -1);
     EXPECT_TRUE(g_printed.empty());

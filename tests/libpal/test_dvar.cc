@@ -57,10 +57,10 @@ int32_t g_bound = 5;
 TEST(Dvar, RegistrationRefusesDuplicatesAndRecordsThatCannotWork)
 {
     Managers m;
-    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}};
-    static dvar again{"t", 0, nullptr, "dup", text_set, text_get, {}};
-    static dvar useless{"u", 0, nullptr, "no setter", nullptr, text_get, {}};
-    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
+    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}, nullptr};
+    static dvar again{"t", 0, nullptr, "dup", text_set, text_get, {}, nullptr};
+    static dvar useless{"u", 0, nullptr, "no setter", nullptr, text_get, {}, nullptr};
+    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
     EXPECT_EQ(dvar_mgr_add(m.d, &text), 0);
     EXPECT_EQ(dvar_mgr_add(m.d, &again), -1);
     EXPECT_EQ(dvar_mgr_add(m.d, &useless), -1);
@@ -79,9 +79,9 @@ TEST(Dvar, RegistrationRefusesDuplicatesAndRecordsThatCannotWork)
 TEST(Dvar, GetAndSetThroughFunctionsAndBoundValues)
 {
     Managers m;
-    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}};
-    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
-    static dvar inrec{"i", 0, nullptr, "in record", nullptr, nullptr, {VALUE2_INT, 7}};
+    static dvar text{"t", 0, nullptr, "text", text_set, text_get, {}, nullptr};
+    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
+    static dvar inrec{"i", 0, nullptr, "in record", nullptr, nullptr, {VALUE2_INT, 7}, nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &text), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &bound), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &inrec), 0);
@@ -108,7 +108,7 @@ TEST(Dvar, GetAndSetThroughFunctionsAndBoundValues)
     EXPECT_EQ(dvar_mgr_set(m.d, "nosuch", "1", err), DVAR_ENOENT);
     EXPECT_STREQ(err, "The set variable 'nosuch' does not exist");
 
-    dvar unreadable{"x", 0, nullptr, "", text_set, nullptr, {}};
+    dvar unreadable{"x", 0, nullptr, "", text_set, nullptr, {}, nullptr};
     EXPECT_EQ(dvar_mgr_get(&unreadable, out, sizeof(out)), -1);
     EXPECT_STREQ(out, "error: not support");
 
@@ -144,11 +144,52 @@ TEST(Dvar, FunctionsAndReportsRunByName)
     EXPECT_EQ(rvar_mgr_get(m.r, "other"), nullptr);
 }
 
+// What the configuration file holds, for the comparison the shell installs:
+// a value, or "" for a key the file lacks.
+std::string g_file_value;
+bool compare_with(const dvar *, const char *value, char *file_value, uint32_t size)
+{
+    str_safecopy_trunc(file_value, size, g_file_value.c_str());
+    return g_file_value != value;
+}
+
+TEST(Dvar, ValuesThatDifferFromTheFileAreMarked)
+{
+    Managers m;
+    static dvar kept{"k", 0, nullptr, "", text_set, text_get, {}, "sec:key"};
+    static dvar loose{"b", 0, nullptr, "", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
+    ASSERT_EQ(dvar_mgr_add(m.d, &kept), 0);
+    ASSERT_EQ(dvar_mgr_add(m.d, &loose), 0);
+    EXPECT_EQ(dvar_mgr_find(m.d, "k"), &kept);
+    EXPECT_EQ(dvar_mgr_find(m.d, "nosuch"), nullptr);
+    g_bound = 2;
+    dvar_set_compare_proc(compare_with);
+    struct {
+        const char *value, *file, *listing, *json_tail;
+    } cases[] = {
+        {"dbg", "dbg", "k=dbg\nb=2\n", "\"key\":\"sec:key\",\"differs\":false}"},
+        {"dbg", "info", "k=dbg  (file: info)\nb=2\n", "\"key\":\"sec:key\",\"differs\":true,\"file\":\"info\"}"},
+        {"a b", "", "k='a b'  (not saved)\nb=2\n", "\"differs\":true,\"file\":\"\"}"},
+    };
+    for (const auto &c : cases) {
+        g_text_value = c.value;
+        g_file_value = c.file;
+        EXPECT_EQ(take(dvar_mgr_list_values(m.d)), c.listing) << c.file;
+        std::string json = take(dvar_mgr_json(m.d));
+        size_t first = json.find('}');
+        ASSERT_NE(first, std::string::npos) << json;
+        EXPECT_EQ(json.substr(0, first + 1).substr(first + 1 - strlen(c.json_tail)), c.json_tail) << json;
+        EXPECT_EQ(json.find("\"key\"", first), std::string::npos) << "a variable without a key has none: " << json;
+    }
+    dvar_set_compare_proc(nullptr);
+    EXPECT_EQ(take(dvar_mgr_list_values(m.d)), "k='a b'\nb=2\n") << "no comparison installed: no marks";
+}
+
 TEST(Dvar, ListingsKeepRegistrationOrderAndQuoteValues)
 {
     Managers m;
-    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg", "Set log output level", text_set, text_get, {}};
-    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
+    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg", "Set log output level", text_set, text_get, {}, nullptr};
+    static dvar bound{"b", 0, nullptr, "bound", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &level), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &bound), 0);
     g_text_value = "a b;c";
@@ -213,15 +254,16 @@ TEST(Dvar, JsonIsValidWithEscapedNamesValuesAndRanges)
     EXPECT_EQ(take(dvar_mgr_json(m.d)), "[]");
     EXPECT_EQ(parse_with_python("[]"), "ok\n");
 
-    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg|info|noti|warn|err|crit", "", text_set, text_get, {}};
+    static dvar level{"log.level", DVAR_KIND_ENUM, "verb|dbg|info|noti|warn|err|crit", "", text_set, text_get, {},
+                      nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &level), 0);
     g_text_value = "dbg";
     EXPECT_EQ(take(dvar_mgr_json(m.d)),
               "[{\"desc\":\"log.level\",\"name\":\"log.level\",\"value\":\"dbg\",\"type\":\"enum\","
               "\"range\":\"verb/dbg/info/noti/warn/err/crit\"} ]");
 
-    static dvar odd{"we\"ird\\name", DVAR_KIND_ENUM, "a\"|b\\", "", text_set, text_get, {}};
-    static dvar plain{"plain", 0, nullptr, "", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}};
+    static dvar odd{"we\"ird\\name", DVAR_KIND_ENUM, "a\"|b\\", "", text_set, text_get, {}, nullptr};
+    static dvar plain{"plain", 0, nullptr, "", nullptr, nullptr, {VALUE2_INT_PTR, (intptr_t)&g_bound}, nullptr};
     ASSERT_EQ(dvar_mgr_add(m.d, &odd), 0);
     ASSERT_EQ(dvar_mgr_add(m.d, &plain), 0);
     g_bound = 12;

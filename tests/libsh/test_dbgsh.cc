@@ -65,7 +65,7 @@ TEST(Dbgsh, StreamSessionSendsCrLfLinesAndZeroMarkers)
     EXPECT_EQ(m.run("echo a \"  \" b"), "a    b\r\n\0"s);  // inner blanks survive the trim
     EXPECT_EQ(m.run("echo -n \"a  \""), "a\0"s);          // trailing ones do not
     EXPECT_EQ(m.run("# nothing"), "\0"s);
-    EXPECT_EQ(m.run("\""), "\0"s);
+    EXPECT_EQ(m.run("\""), "error: unbalanced quote in [\"]\r\n\0"s);
     EXPECT_EQ(m.run("quit"), "\0\0"s);
     EXPECT_EQ(m.run("nosuch"), "command not found: [nosuch]\r\nType `help` to learn how to use prompt\r\n\0"s);
     m.ctx.print(m.ctx.out, "%s  ", "tail");

@@ -46,8 +46,8 @@ TEST_F(LibshExec, SplittingCommentsAndUnknownCommands)
         {"echo 'a b' c", "'a b' c\n<0>", 0},
         {";pwd;", pwd, 0},
         {"echo \"x';echo y", "x'\n<0>y\n<0>", 0},
-        {"\"", "<0>", -1},
-        {"echo 'a;pwd", "<0>", -1},
+        {"\"", "error: unbalanced quote in [\"]\n<0>", -1},
+        {"echo 'a;pwd", "error: unbalanced quote in [echo 'a;pwd]\n<0>", -1},
     });
 }
 
@@ -155,7 +155,7 @@ TEST_F(LibshExec, LastCommandMemory)
         {"", pwd + "call application commands\ncall kill -- Execute exit() to exit the process\n"
                    "call null -- null memory access exception\ncall tlog -- Test All log level output\n<0>",
          -1},
-        {"'", "<0>", -1},
+        {"'", "error: unbalanced quote in [']\n<0>", -1},
         {"", "<0>", 0},
     });
     char last[LIBSH_LINE_SIZE];

@@ -12,6 +12,8 @@
 #include "libbsvf/bsvf_pcap.h"
 #include "libconf/conf.h"
 #include "libdbg/debug_http.h"
+#include "libdbg/debug_http_log.h"
+#include "libdbg/debug_metric.h"
 #include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
 #include "libdbg/debug_shell_srv.h"
@@ -36,8 +38,25 @@
 
 namespace {
 
+void append_owned(str_buf *b, char *text)
+{
+    if (!text)
+        return;
+    str_buf_printf(b, "%s", text);
+    os_free(text);
+}
+
 char *report_config(rvar_mgr *, const char *) { return app_lib_conf_dump(); }
-char *report_status(rvar_mgr *, const char *) { return app_priv_status(); }
+// The frame's figures, then what the application adds.
+char *report_status(rvar_mgr *, const char *)
+{
+    str_buf *b = str_buf_new();
+    if (!b)
+        return nullptr;
+    append_owned(b, debug_metric_status());
+    append_owned(b, app_priv_status());
+    return str_buf_take_str(b);
+}
 
 const rvar k_reports[] = {
     {"config", "View configuration parameters", report_config},
@@ -157,13 +176,6 @@ void dump_text(str_buf *b, const char *format, const char *value)
     str_buf_printf(b, format, str_quote_if_needed(value ? value : "", quoted, sizeof quoted));
 }
 
-void append_owned(str_buf *b, char *text)
-{
-    if (!text)
-        return;
-    str_buf_printf(b, "%s", text);
-    os_free(text);
-}
 
 // Held for the whole stop: a second caller waits until the first one ends.
 std::mutex g_stop_lock;
@@ -221,6 +233,8 @@ int32_t app_lib_init()
 {
     LOGV("tag", "==>\n");
     pl_init();
+    debug_metric_init();
+    debug_metric_set_count_procs(debug_shell_server_sessions, http_log_page_count);
     libsh_init();
     for (const rvar &r : k_reports)
         libsh_rvar_add(&r);

@@ -682,6 +682,8 @@ char *bsv_log_stats(bsv_log_handle *h)
                        (long long)st.write_count, (long long)st.read_count, (long long)st.drop_count);
 }
 
+uint64_t bsv_log_dropped(bsv_log_handle *h) { return h ? rbuf_get_drop_count(h->reader->ring) : 0; }
+
 // ---- later messages -----------------------------------------------------------------------------
 
 void bsv_log_later(uint32_t word, const char *fmt, ...)

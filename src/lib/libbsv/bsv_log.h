@@ -145,6 +145,8 @@ int32_t bsv_read_log(bsv_log_handle *h, int32_t *level, char *text, int32_t size
 // Six "name=value\n" lines of the reader's ring counters, a tracked text the
 // caller os_frees; null for a null handle.
 char *bsv_log_stats(bsv_log_handle *h);
+// Records dropped so far because the reader's ring was full (0 for null).
+uint64_t bsv_log_dropped(bsv_log_handle *h);
 
 // Shutdown (run by the log core at its end): every reader stops receiving and
 // leaves its slot (its owner still closes it), every type is unregistered.

@@ -13,6 +13,7 @@
 
 #include "libbsv/bsv_log.h"
 #include "liblog/log2.h"
+#include "liblog/log2_stat.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_thread.h"
 #include "libpal/string/str_url.h"
@@ -72,11 +73,11 @@ int connect_udp(const char *host, int32_t port)
     return fd;
 }
 
-// Failures are silent: a network record output must never hold up a log call.
+// Failures are only counted: a network record output must never hold up a log call.
 void send_now(int fd, const uint8_t *data, int32_t len)
 {
-    ssize_t r = send(fd, data, (size_t)len, MSG_DONTWAIT | MSG_NOSIGNAL);
-    (void)r;
+    if (send(fd, data, (size_t)len, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
+        log2_stat_dropped(LOG2_STAT_RECORDS, 1);
 }
 
 void *opener_main(void *arg)

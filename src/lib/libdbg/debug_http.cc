@@ -19,6 +19,7 @@
 #include "libdbg/debug_http_log.h"
 #include "libdbg/debug_http_page.h"
 #include "libdbg/debug_json.h"
+#include "libdbg/debug_metric.h"
 #include "libdbg/debug_peer.h"
 #include "libhttpd/httpd_conn.h"
 #include "libhttpd/httpd_output.h"
@@ -28,6 +29,7 @@
 #include "liblog/log2_esc.h"
 #include "libnet/sock_server.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/metric/metric.h"
 #include "libpal/os/os_path.h"
 #include "libpal/os/os_stop_deadline.h"
 #include "libpal/os/os_thread.h"
@@ -38,6 +40,7 @@
 #include "libpal/string/str_safe.h"
 #include "libpwd/libpwd.h"
 #include "libsh/libsh.h"
+#include "libsh/libsh_save.h"
 
 namespace {
 
@@ -78,18 +81,14 @@ std::mutex g_flight_lock;
 std::condition_variable g_flight_idle;
 int32_t g_flight;
 
-std::atomic<uint64_t> g_status_counts[6];  // [0] other, [1..5] 1xx..5xx
-std::atomic<int32_t (*)()> g_shell_sessions{nullptr};
-
-// Taken when the program starts: what "metrics" reports as the start time.
-const int64_t g_start_ms = os_get_ms();
-
 bool creds_set() { return !g_conf.user.empty() || !g_conf.password.empty(); }
 
 void flight_add(int32_t n)
 {
     std::lock_guard<std::mutex> hold(g_flight_lock);
     g_flight += n;
+    if (n > 0)
+        debug_metric_request_begin();
     if (g_flight == 0)
         g_flight_idle.notify_all();
 }
@@ -100,12 +99,11 @@ void flight_wait(int32_t wait_ms)
     g_flight_idle.wait_for(hold, std::chrono::milliseconds(wait_ms), [] { return g_flight == 0; });
 }
 
-void count_status(const httpd_conn *conn)
+// Counted by status class and timed by path once the reply is out.
+void count_request(const httpd_conn *conn, std::chrono::steady_clock::time_point start)
 {
-    if (!conn->headers_sent)
-        return;
-    int32_t cls = conn->status[0] - '0';
-    g_status_counts[cls >= 1 && cls <= 5 ? cls : 0].fetch_add(1, std::memory_order_relaxed);
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    debug_metric_request_end(conn->path, conn->headers_sent ? conn->status : nullptr, took.count());
 }
 
 // Equal texts in a time that depends on their lengths only.
@@ -164,6 +162,7 @@ bool host_ok(httpd_conn *conn)
         return true;
     char esc[256];
     LOGD("dbg", "host [%s] refused\n", log2_esc(LOG2_DBG, conn->host, esc, sizeof esc));
+    debug_metric_refused_origin();
     httpd_reply(conn, "403 Forbidden", "Host not allowed\n");
     return false;
 }
@@ -200,6 +199,8 @@ int32_t service_login(httpd_conn *conn)
     if (rc == 0)
         return 0;
     LOGD("dbg", "authentication error: %s\n", msg);
+    if (conn->auth_length > 0)
+        debug_metric_login_failed();
     if (rc == 2)
         reply_blocked(conn, msg);
     else
@@ -218,6 +219,8 @@ int32_t is_need_auth(httpd_conn *conn)
     if (conn->auth_length > 0 && user_ok && pwd_ok)
         return 0;
     LOGD("dbg", "Status page requested, forcing authentication\n");
+    if (conn->auth_length > 0)
+        debug_metric_login_failed();
     httpdDemandLogin(conn, k_realm);
     return 1;
 }
@@ -246,6 +249,7 @@ bool fetch_site_ok(httpd_conn *conn)
         return true;
     char esc[128];
     LOGD("dbg", "request from another site (%s) refused\n", log2_esc(LOG2_DBG, site, esc, sizeof esc));
+    debug_metric_refused_origin();
     httpdSetMimeType(conn, "text/plain; charset=utf-8");
     httpd_reply(conn, "403 Forbidden", "requests from other sites are refused\n");
     return false;
@@ -331,6 +335,7 @@ bool token_ok(httpd_conn *conn)
     if (g_token[0] && token && same_text(token, std::string(g_token)))
         return true;
     warn_token_refused(conn);
+    debug_metric_refused_token();
     httpdSetStatus(conn, "403 Forbidden");
     send_text(conn, "{\"success\":false,\"msg\":\"The page is out of date: reload it\"}");
     return false;
@@ -362,6 +367,10 @@ void add_page_vars(httpd_conn *conn, const char *reader_id)
 void http_callback_status(httpd_server *, httpd_conn *conn)
 {
     log_query(conn);
+    if (creds_set()) {
+        char esc[LOG2_ESC_SIZE];
+        LOGD("dbg", "page for ip=[%s]: login_ok\n", log2_esc(LOG2_DBG, conn->client, esc, sizeof esc));
+    }
     add_page_vars(conn, "");
     httpdSetMimeType(conn, "text/html; charset=utf-8");
     httpdAppendHeader(conn, "X-Content-Type-Options: nosniff");
@@ -472,10 +481,12 @@ void http_callback_update(httpd_server *, httpd_conn *conn)
 {
     if (!token_ok(conn))
         return;
-    char name[k_param_size], value[k_param_size], msg[DVAR_ERR_SIZE] = "";
+    char name[k_param_size], value[k_param_size], save[k_param_size], msg[DVAR_ERR_SIZE] = "";
     param(conn, "name", name);
     param(conn, "value", value);
-    if (libsh_dvar_set(name, value, msg) == 0) {
+    // save=1: the Save button, which also writes the value into the configuration file.
+    bool keep = strcmp(param(conn, "save", save), "1") == 0;
+    if ((keep ? libsh_dvar_save(name, value, msg) : libsh_dvar_set(name, value, msg)) == 0) {
         send_text(conn, "{ \"success\" : true, \"msg\" : \"ok\" }");
         return;
     }
@@ -518,47 +529,18 @@ void http_callback_favicon(httpd_server *, httpd_conn *conn)
     httpdWriteLen(conn, icon, (int32_t)size);
 }
 
-// --- metrics -----------------------------------------------------------------------
-
-void family(str_buf *b, const char *name, const char *type, const char *help)
-{
-    str_buf_printf(b, "# HELP %s %s\n# TYPE %s %s\n", name, help, name, type);
-}
-
-void gauge(str_buf *b, const char *name, const char *help, unsigned long long value)
-{
-    family(b, name, "gauge", help);
-    str_buf_printf(b, "%s %llu\n", name, value);
-}
-
-void log_lines(str_buf *b)
-{
-    family(b, "vexa_log_lines_total", "counter", "Log messages written, by level.");
-    for (uint32_t level = LOG2_CRIT; level <= LOG2_VERB; level++)
-        str_buf_printf(b, "vexa_log_lines_total{level=\"%s\"} %llu\n", log2_level_name((int32_t)level),
-                       (unsigned long long)log2_line_count(level));
-}
-
-void http_requests(str_buf *b)
-{
-    family(b, "vexa_http_requests_total", "counter", "Web console requests answered, by status class.");
-    static const char *const k_class[] = {"other", "1xx", "2xx", "3xx", "4xx", "5xx"};
-    for (int i = 0; i < 6; i++)
-        str_buf_printf(b, "vexa_http_requests_total{class=\"%s\"} %llu\n", k_class[i],
-                       (unsigned long long)g_status_counts[i].load(std::memory_order_relaxed));
-}
-
 // --- connections ---------------------------------------------------------------------
 
 int32_t http_client_thread(void *arg)
 {
     auto *conn = static_cast<httpd_conn *>(arg);
     httpd_server *server = conn->server;
+    auto start = std::chrono::steady_clock::now();
     if (httpdReadRequest(server, conn) != 0)
         LOGD("dbg", "No valid request received\n");
     else
         httpdProcessRequest(server, conn);
-    count_status(conn);
+    count_request(conn, start);
     httpdConnFree(conn);
     flight_add(-1);
     return 0;
@@ -679,6 +661,7 @@ int32_t debug_http_server_init(const char *address, int32_t port)
     std::lock_guard<std::mutex> hold(g_life_lock);
     if (g_tcp)
         return 0;
+    debug_metric_init();
     g_page_file = os_read_text("debug.html");
     if (g_page_file)
         LOGD("dbg", "load debug.html ok\n");
@@ -743,7 +726,7 @@ void debug_http_access_set(const char *allow_users, const char *server_names)
     }
 }
 
-void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { g_shell_sessions.store(proc); }
+void debug_http_set_shell_sessions_proc(int32_t (*proc)()) { debug_metric_set_count_procs(proc, http_log_page_count); }
 
 int32_t http_exec_cmd(const char *command, str_buf *out)
 {
@@ -768,21 +751,4 @@ int32_t http_exec_cmd(const char *command, str_buf *out)
     return r;
 }
 
-void http_metrics_text(str_buf *out)
-{
-    mem_stats mem{};
-    os_mem_stats_get(&mem);
-    gauge(out, "vexa_memory_allocations", "Tracked heap blocks allocated now.", mem.malloc_count);
-    gauge(out, "vexa_memory_bytes", "Bytes of the tracked heap blocks allocated now.", mem.malloc_bytes);
-    log_lines(out);
-    int32_t (*shell)() = g_shell_sessions.load();
-    gauge(out, "vexa_shell_sessions", "Open remote shell sessions.", shell ? (unsigned long long)shell() : 0);
-    gauge(out, "vexa_web_sessions", "Web console pages with a log reader of their own.",
-          (unsigned long long)http_log_page_count());
-    gauge(out, "vexa_web_requests_in_flight", "Web console requests being served now.",
-          (unsigned long long)(g_server ? httpd_live_count(g_server) : 0));
-    http_requests(out);
-    family(out, "vexa_process_start_time_seconds", "gauge", "Start time of the process since the epoch.");
-    str_buf_printf(out, "vexa_process_start_time_seconds %lld.%03lld\n", (long long)(g_start_ms / 1000),
-                   (long long)(g_start_ms % 1000));
-}
+void http_metrics_text(str_buf *out) { metric_text(out); }

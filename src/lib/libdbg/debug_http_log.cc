@@ -8,6 +8,7 @@
 #include "liblog/log2.h"
 #include "libpal/memory/mem_random.h"
 #include "libpal/memory/rbuf.h"
+#include "libpal/metric/metric.h"
 #include "libpal/string/str_buf.h"
 
 namespace {
@@ -17,14 +18,42 @@ struct page_reader {
     bsv_log_handle *handle;  // null: the slot is free
     int64_t last_ms;
     bool filtered;  // rules other than blanks are set
+    uint64_t drops_seen;  // records dropped by its ring, counted into the metric
 };
 
 std::mutex g_lock;  // never destroyed: a late request thread may still take it
 bsv_log_handle *g_shared;
+uint64_t g_shared_drops_seen;
 page_reader g_pages[DBG_LOG_PAGE_MAX];
+
+struct drop_metrics {
+    metric *page, *shared;
+};
+
+const drop_metrics &drops()
+{
+    static const drop_metrics m = [] {
+        metric_desc d = {METRIC_COUNTER, "vexa_log_records_dropped_total",
+                         "Log records a web console reader lost to a full ring, by reader.", "reader", nullptr, 0};
+        metric_family *f = metric_register(&d);
+        const char *page = "page", *shared = "shared";
+        return drop_metrics{metric_series(f, &page, 1), metric_series(f, &shared, 1)};
+    }();
+    return m;
+}
+
+// Adds what the ring dropped since the last look to the reader's series.
+void count_drops(bsv_log_handle *h, uint64_t *seen, metric *m)
+{
+    uint64_t now = bsv_log_dropped(h);
+    if (now > *seen)
+        metric_add(m, (int64_t)(now - *seen));
+    *seen = now;
+}
 
 void drop(page_reader *p)
 {
+    count_drops(p->handle, &p->drops_seen, drops().page);
     bsv_close_log(p->handle);
     memset(p, 0, sizeof *p);
 }
@@ -129,7 +158,9 @@ int32_t http_log_init()
     std::lock_guard<std::mutex> hold(g_lock);
     if (g_shared)
         return 0;
+    drops();
     g_shared = bsv_open_log();
+    g_shared_drops_seen = 0;
     if (!g_shared) {
         LOGD("bsv", "bsv_open_log failed\n");
         return -1;
@@ -173,6 +204,10 @@ int32_t http_log_read(const char *id, int64_t now_ms, str_buf *out, bool *shared
         str_buf_cat(out, "[]");
         return -1;
     }
+    if (*shared)
+        count_drops(h, &g_shared_drops_seen, drops().shared);
+    else
+        count_drops(h, &find(id)->drops_seen, drops().page);
     return read_lines(h, out);
 }
 

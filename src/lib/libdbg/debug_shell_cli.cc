@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "libdbg/debug_shell_edit.h"
 #include "liblog/log2.h"
 #include "libnet/net_ctx.h"
 #include "libnet/sock_cli.h"
@@ -85,11 +86,15 @@ int32_t read_reply(client *c, int32_t timeout_ms)
     return 1;
 }
 
+// An empty reply (`exit`, a `set` that went through) prints nothing, not an
+// empty line.
 void put_reply(client *c)
 {
     std::string &r = c->reply;
     if (!r.empty() && r.back() == '\n')
         r.pop_back();
+    if (r.empty())
+        return;
     c->req->output(r.c_str());
     fflush(stdout);
 }
@@ -158,8 +163,62 @@ step run_text(client *c, const char *text)
     return s;
 }
 
+// Sends cmd and takes its reply without printing it; false when none came.
+bool ask_quietly(client *c, const char *cmd)
+{
+    int32_t len = (int32_t)strlen(cmd) + 1;
+    c->net.timeout = k_reply_timeout_ms;
+    return net_write(&c->net, cmd, len) == len && read_reply(c, k_reply_timeout_ms) > 0;
+}
+
+// The words Tab completes, learnt once per connection from the daemon.
+void learn_words(client *c, dbgsh_words *words)
+{
+    static const struct {
+        const char *cmd;
+        dbgsh_word_kind kind;
+    } k_sources[] = {{"help", DBGSH_WORD_COMMAND}, {"show", DBGSH_WORD_REPORT}, {"show dvar", DBGSH_WORD_VARIABLE}};
+    for (const auto &s : k_sources)
+        if (ask_quietly(c, s.cmd))
+            debug_shell_edit_learn(words, s.kind, c->reply.c_str());
+}
+
+// On a terminal: lines edited with libedit, a history in ~/.vexa_history and
+// Tab completion. false when the terminal cannot be edited.
+bool run_edited(client *c, step *result)
+{
+    dbgsh_words *words = debug_shell_edit_words_new();
+    char history[4096];
+    dbgsh_edit *e = words ? debug_shell_edit_open(c->req->prompt, debug_shell_edit_history_path(history, sizeof history)
+                                                                          ? history
+                                                                          : nullptr,
+                                                  words)
+                          : nullptr;
+    if (!e) {
+        debug_shell_edit_words_free(words);
+        return false;
+    }
+    learn_words(c, words);
+    char line[k_line_size];
+    *result = step::stop;
+    while (debug_shell_edit_line(e, line, sizeof line)) {
+        c->req->state = DBGSH_CLI_SENDING;
+        step s = run_text(c, line);
+        if (s != step::go_on) {
+            *result = s;
+            break;
+        }
+    }
+    debug_shell_edit_close(e);
+    debug_shell_edit_words_free(words);
+    return true;
+}
+
 step run_interactive(client *c)
 {
+    step edited;
+    if (c->req->input == stdin_input && run_edited(c, &edited))
+        return edited;
     char line[k_line_size];
     for (;;) {
         c->req->state = DBGSH_CLI_SENDING;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "libdbg/debug_metric.h"
 #include "libdbg/debug_peer.h"
 #include "libdbg/debug_shell.h"
 #include "liblog/log2.h"
@@ -77,6 +78,7 @@ int32_t linger_thread(void *arg)
 // so the short line fits its send buffer without waiting.
 int32_t refuse(os_socket sock, const char *line)
 {
+    debug_metric_shell_refused();
     sock_send(sock, line, (uint32_t)strlen(line));
     sock_shutdown(sock, 1);
     if (g_lingering.fetch_add(1) < k_linger_max) {

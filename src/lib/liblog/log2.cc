@@ -29,6 +29,7 @@
 #include "liblog/log2_hist.h"
 #include "liblog/log2_lock.h"
 #include "liblog/log2_sink.h"
+#include "liblog/log2_stat.h"
 #include "liblog/log2_thr.h"
 #include "liblog/log2_trace.h"
 #include "libpal/comm/verr.h"
@@ -488,17 +489,6 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
     fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off), m->now);
 }
 
-// Messages emitted, by level (for the console's metrics); relaxed: a reader
-// wants a recent total, not an ordering.
-std::atomic<uint64_t> g_line_counts[LOG2_VERB + 1];
-
-void count_line(uint32_t word)
-{
-    uint32_t level = word & 0xff;
-    if (level <= LOG2_VERB)
-        g_line_counts[level].fetch_add(1, std::memory_order_relaxed);
-}
-
 // The err and crit messages since the mark, for the report of a failed start.
 pthread_mutex_t g_error_lock = PTHREAD_MUTEX_INITIALIZER;
 char g_errors[2048];
@@ -534,7 +524,7 @@ int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const c
             end_process();
         return 0;
     }
-    count_line(word);
+    log2_stat_line(word & 0xff);
     composed m;
     compose(&m, c, word, file, line, func, err, text, args);
     keep_error(m, word);
@@ -937,8 +927,15 @@ void log2_exit(log2_ctx *ctx)
     // that blocks) keeps the registries it may still use.
     g_phase.store(k_closing, std::memory_order_seq_cst);
     bool quiet = calls_done(1000);
-    // The default context stays usable (terminal only) for stray late lines.
+    // The default context stays usable (terminal only) for stray late lines,
+    // at the level and with the colours the operator chose: the end-of-run
+    // lines (the tracked memory left) are debug lines like any other.
+    int32_t level = g_default.level.load();
+    uint32_t colour = g_default.flags.load() & LOG_F_COLOUR;
     ctx_close(&g_default, true);
+    g_default.level.store(level);
+    g_default.flags.store((g_default.flags.load() & ~LOG_F_COLOUR) | colour);
+    update_gate(&g_default);
     if (quiet) {
         log2_rec_exit();
         os_thread_name_exit();
@@ -1061,7 +1058,3 @@ void log2_sinks_unregister()
     pthread_mutex_unlock(&g_live_lock);
 }
 
-uint64_t log2_line_count(uint32_t level)
-{
-    return level <= LOG2_VERB ? g_line_counts[level].load(std::memory_order_relaxed) : 0;
-}

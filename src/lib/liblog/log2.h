@@ -178,10 +178,6 @@ int32_t log2_set_hook(log2_ctx *ctx, log2_hook_proc hook);
 // Mode of the next file open: "w" truncates, "a" appends; -1, mode kept, for anything else.
 int32_t log2_set_file_mode(log2_ctx *ctx, const char *mode);
 
-// Messages emitted at level (past the level check of their context) since
-// the start, over every context; 0 for a level above LOG2_VERB.
-uint64_t log2_line_count(uint32_t level);
-
 // What the status command shows of a context.
 struct log2_status {
     int32_t level;

@@ -147,6 +147,6 @@ static int32_t dvar_level_get(char *out, uint32_t size)
 int32_t log2_dvar_register(dvar_mgr *mgr)
 {
     static dvar var = {"log.level", DVAR_KIND_ENUM, LOG2_LEVEL_CHOICES, "Set log output level",
-                       dvar_level_set, dvar_level_get, {0, 0}};
+                       dvar_level_set, dvar_level_get, {0, 0}, "log:level"};
     return dvar_mgr_add(mgr, &var);
 }

@@ -20,6 +20,7 @@
 #include "liblog/log2.h"
 #include "liblog/log2_name.h"
 #include "liblog/log2_sink.h"
+#include "liblog/log2_stat.h"
 #include "liblog/log2_thr.h"
 #include "liblog/log2_trace.h"
 #include "libpal/memory/os_mem.h"
@@ -398,6 +399,7 @@ void keep_line(log2_file *f, const char *line, uint32_t len)
 {
     if (f->dropped || !f->kept || LOG2_FILE_HOLD_SIZE - f->kept_len < len) {
         f->dropped++;
+        log2_stat_dropped(LOG2_STAT_FILE, 1);
         return;
     }
     memcpy(f->kept + f->kept_len, line, len);
@@ -514,17 +516,22 @@ int32_t write_locked(log2_file *f, const char *line, uint32_t len)
     }
     if (f->kind != LOG2_FILE_TEXT || !f->path[0])
         return 0;
-    if ((f->fd < 0 || file_gone(f)) && reopen(f) != 0)
+    if ((f->fd < 0 || file_gone(f)) && reopen(f) != 0) {
+        log2_stat_dropped(LOG2_STAT_FILE, 1);
         return -1;
+    }
     if (!write_line(f, line, len)) {
         log2_trace("log_file_write: fwrite error\n");
         if (reopen(f) != 0 || !write_line(f, line, len)) {
             close_fd(&f->fd);
+            log2_stat_dropped(LOG2_STAT_FILE, 1);
             return -1;
         }
     }
-    if (f->size >= (uint64_t)f->max_size)
+    if (f->size >= (uint64_t)f->max_size) {
         cut_to_half(f);
+        log2_stat_cut();
+    }
     return 0;
 }
 

@@ -16,6 +16,7 @@
 
 #include "liblog/log2.h"
 #include "liblog/log2_sink.h"
+#include "liblog/log2_stat.h"
 #include "liblog/log2_trace.h"
 #include "liblog/log_syslog.h"
 #include "libpal/string/str_url.h"
@@ -91,6 +92,7 @@ void mark_down(log_net *r)
     r->down_until_ms = now_ms() + r->retry_ms;
     r->retry_ms = std::min(r->retry_ms * 2, LOG_NET_RETRY_MAX_MS);
     r->dropped++;
+    log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
 }
 
 void report_back(log_net *r)
@@ -369,6 +371,7 @@ int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *l
     }
     if (r->down_until_ms && now_ms() < r->down_until_ms) {
         r->dropped++;
+        log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
         return -1;
     }
     bool fresh = r->state == LOG_NET_IDLE;

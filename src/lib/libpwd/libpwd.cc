@@ -294,7 +294,8 @@ int32_t libpwd_check_user_pwd(const char *client, const char *user, const char *
         return 1;
     }
     ipcheck_ok(client);
-    LOGD("pwd", "ip=[%s] login_ok\n", log2_esc(LOG2_DBG, client, esc_client, sizeof esc_client));
+    // Every request of a page logs in again: verbose, the page load logs at debug.
+    LOGV("pwd", "ip=[%s] login_ok\n", log2_esc(LOG2_VERB, client, esc_client, sizeof esc_client));
     return 0;
 }
 
@@ -337,4 +338,18 @@ uint32_t libpwd_table_count()
         return 0;
     os_mutex_guard hold(g_ip.lock);
     return dict_count(g_ip.table);
+}
+
+uint32_t libpwd_blocked_count()
+{
+    if (!g_ip.table)
+        return 0;
+    os_mutex_guard hold(g_ip.lock);
+    uint64_t now = ipcheck_now();
+    uint32_t n = 0;
+    const char *key;
+    uintptr_t value;
+    for (int32_t i = dict_next(g_ip.table, 0, &key, &value); i >= 0; i = dict_next(g_ip.table, i, &key, &value))
+        n += ipcheck_blocked(reinterpret_cast<const ipcheck_rec *>(value), now);
+    return n;
 }

@@ -63,3 +63,6 @@ char *libpwd_sha_form(const char *password, char *out, uint32_t size);
 uint32_t libpwd_retry_after_s(const char *client);
 // Records in the address table (0 while throttling is off).
 uint32_t libpwd_table_count();
+// Addresses refused now because their failures reached the limit (0 while
+// throttling is off).
+uint32_t libpwd_blocked_count();

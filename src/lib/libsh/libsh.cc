@@ -11,6 +11,7 @@
 #include "liblog/log2.h"
 #include "liblog/log2_esc.h"
 #include "libpal/memory/os_mem.h"
+#include "libpal/metric/metric.h"
 #include "libpal/string/str_argv.h"
 #include "libpal/string/str_safe.h"
 #include "libpal/string/str_tool.h"
@@ -18,6 +19,7 @@
 #include "libsh/libsh_alias.h"
 #include "libsh/libsh_cmds.h"
 #include "libsh/libsh_env.h"
+#include "libsh/libsh_save.h"
 #include "libsh/libsh_vars.h"
 
 namespace {
@@ -109,6 +111,29 @@ int32_t run_command(dbgsh_ctx *ctx, const char *piece)
     return handler(ctx, argc, argv);
 }
 
+// Commands run, by console: the session's mode picks the series. Made by
+// libsh_init, so that the family is listed before the first command.
+metric *const *command_metrics()
+{
+    static metric *const *by_mode = [] {
+        static metric *m[PIPE_MODE + 1];
+        metric_desc d = {METRIC_COUNTER, "vexa_shell_commands_total", "Shell commands run, by console.",
+                         "console", nullptr, 0};
+        metric_family *f = metric_register(&d);
+        const char *const names[PIPE_MODE + 1] = {"terminal", "tcp", "web", "pipe"};
+        for (int32_t i = 0; i <= PIPE_MODE; i++)
+            m[i] = metric_series(f, &names[i], 1);
+        return m;
+    }();
+    return by_mode;
+}
+
+void count_command(const dbgsh_ctx *ctx)
+{
+    if (ctx->mode >= STDIO_MODE && ctx->mode <= PIPE_MODE)
+        metric_inc(command_metrics()[ctx->mode]);
+}
+
 struct line_run {
     int32_t result = 0;
     bool ran = false;  // a marker was sent
@@ -125,6 +150,7 @@ bool exec_piece(dbgsh_ctx *ctx, char *piece, line_run &run)
         piece = expanded;
     if (try_assignment(piece))
         return true;
+    count_command(ctx);
     run.result = run_command(ctx, piece);
     run.ran = true;
     ctx->done(ctx->out);
@@ -187,6 +213,7 @@ int32_t exec_commands(dbgsh_ctx *ctx, const char *line)
     line_run run;
     if (!quotes_balanced(buf)) {
         libsh_last_cmd_clear();
+        ctx->print(ctx->out, "error: unbalanced quote in [%s]\n", buf);
         run.result = -1;
     } else {
         last_cmd_store(buf);
@@ -249,6 +276,8 @@ int32_t libsh_init()
     if (g_inited)
         return 0;
     LOGV("mish2", "==>\n");
+    command_metrics();
+    libsh_save_init();
     init_envv();
     alias_init();
     LOGV("mish2", "builtin cmds=%d\n", libsh_cmds_count());

@@ -18,6 +18,7 @@
 #include "libpal/string/str_safe.h"
 #include "libsh/libsh_alias.h"
 #include "libsh/libsh_env.h"
+#include "libsh/libsh_save.h"
 
 namespace {
 
@@ -74,11 +75,14 @@ int32_t cmd_show(dbgsh_ctx *ctx, int32_t argc, char **argv)
 
 int32_t cmd_set(dbgsh_ctx *ctx, int32_t argc, char **argv)
 {
-    if (argc == 3) {
+    bool save = argc == 4 && strcmp(argv[1], "-w") == 0;
+    if (argc == 3 || save) {
         char err[DVAR_ERR_SIZE];
-        int32_t rc = libsh_dvar_set(argv[1], argv[2], err);
+        int32_t rc = save ? libsh_dvar_save(argv[2], argv[3], err) : libsh_dvar_set(argv[1], argv[2], err);
         if (rc < 0)
             ctx->print(ctx->out, "error: %s\n", err);
+        else if (save)
+            ctx->print(ctx->out, "%s saved\n", argv[2]);
         return rc;
     }
     print_help_and(ctx, "set", dvar_mgr_list_help(libsh_dvar_mgr()));

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "liblog/log2.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/string/str_buf.h"
@@ -155,7 +157,22 @@ int32_t value2_set_str(value2 *value, const char *text)
     return 0;
 }
 
+static std::atomic<dvar_compare_proc> g_compare{nullptr};
+
 // ---- reading and setting ----
+
+dvar *dvar_mgr_find(dvar_mgr *mgr, const char *name) { return list_find<dvar>(mgr, name); }
+
+void dvar_set_compare_proc(dvar_compare_proc proc) { g_compare.store(proc); }
+
+// The file's value in file (DVAR_VALUE_SIZE bytes) when the variable has a
+// key and its value differs from the file.
+static bool differs(const dvar *v, const char *value, char *file)
+{
+    dvar_compare_proc proc = g_compare.load();
+    file[0] = 0;
+    return v->conf_key && proc && proc(v, value, file, DVAR_VALUE_SIZE);
+}
 
 int32_t dvar_mgr_get(const dvar *var, char *out, uint32_t size)
 {
@@ -238,9 +255,15 @@ char *dvar_mgr_list_values(const dvar_mgr *mgr)
         char *value = read_value(v);
         if (!value)
             return -1;
-        int32_t rc = str_buf_printf(b, "%s=", v->name) < 0 || cat_quoted(b, value) < 0 || str_buf_putc(b, '\n') < 0
-                         ? -1
-                         : 0;
+        auto *file = static_cast<char *>(os_malloc(DVAR_VALUE_SIZE));
+        int32_t rc = !file || str_buf_printf(b, "%s=", v->name) < 0 || cat_quoted(b, value) < 0 ? -1 : 0;
+        if (rc == 0 && differs(v, value, file))
+            rc = !file[0] ? str_buf_cat(b, "  (not saved)")
+                 : str_buf_cat(b, "  (file: ") < 0 || cat_quoted(b, file) < 0 || str_buf_putc(b, ')') < 0 ? -1
+                                                                                                         : 0;
+        if (rc == 0)
+            rc = str_buf_putc(b, '\n');
+        os_free(file);
         os_free(value);
         return rc;
     });
@@ -286,6 +309,24 @@ static int32_t cat_json_field(str_buf *b, const char *key, const char *text, cha
     return str_buf_putc(b, '"');
 }
 
+// "key", "differs" and, when it differs, "file" of a variable with a key.
+static int32_t cat_json_saved(str_buf *b, const dvar *v, const char *value)
+{
+    if (!v->conf_key)
+        return 0;
+    auto *file = static_cast<char *>(os_malloc(DVAR_VALUE_SIZE));
+    if (!file)
+        return -1;
+    bool diff = differs(v, value, file);
+    int32_t rc = cat_json_field(b, "key", v->conf_key) < 0 ||
+                         str_buf_printf(b, ",\"differs\":%s", diff ? "true" : "false") < 0 ||
+                         (diff && cat_json_field(b, "file", file) < 0)
+                     ? -1
+                     : 0;
+    os_free(file);
+    return rc;
+}
+
 static int32_t cat_json_var(str_buf *b, const dvar *v)
 {
     char *value = read_value(v);
@@ -296,7 +337,8 @@ static int32_t cat_json_var(str_buf *b, const dvar *v)
     int32_t rc = str_buf_cat(b, "{\"desc\":\"") < 0 || cat_json(b, v->name) < 0 || str_buf_putc(b, '"') < 0 ||
                          cat_json_field(b, "name", v->name) < 0 || cat_json_field(b, "value", value) < 0 ||
                          cat_json_field(b, "type", is_enum ? "enum" : "string") < 0 ||
-                         (is_enum && cat_json_field(b, "range", v->choices, '/') < 0) || str_buf_cat(b, "},") < 0
+                         (is_enum && cat_json_field(b, "range", v->choices, '/') < 0) ||
+                         cat_json_saved(b, v, value) < 0 || str_buf_cat(b, "},") < 0
                      ? -1
                      : 0;
     os_free(value);

@@ -40,6 +40,7 @@ struct dvar {
     dvar_set_proc set;    // preferred over value for setting
     dvar_get_proc get;    // preferred over value for reading
     value2 value;         // bound value; present when its word is non-zero
+    const char *conf_key; // "section:key" it is read from at start; null: kept nowhere
 };
 
 // Runs with the words after the function name.
@@ -81,6 +82,8 @@ int32_t fvar_mgr_add(fvar_mgr *mgr, const fvar *var);
 int32_t rvar_mgr_add(rvar_mgr *mgr, const rvar *var);
 
 bool dvar_mgr_has(const dvar_mgr *mgr, const char *name);
+// The record of that name, or null.
+dvar *dvar_mgr_find(dvar_mgr *mgr, const char *name);
 bool fvar_mgr_has(const fvar_mgr *mgr, const char *name);
 bool rvar_mgr_has(const rvar_mgr *mgr, const char *name);
 
@@ -100,13 +103,24 @@ char *rvar_mgr_get(rvar_mgr *mgr, const char *name);
 // Listings, one line per record in registration order, as tracked texts the
 // caller os_frees ("" for an empty manager, null on allocation failure).
 char *dvar_mgr_list_help(const dvar_mgr *mgr);    // "set %s [%s] -- %s\n"
-char *dvar_mgr_list_values(const dvar_mgr *mgr);  // "%s=%s\n", value quoted if needed
+// "%s=%s\n", value quoted if needed; a value that differs from the
+// configuration file is followed by "  (file: %s)", the file's value, or
+// "  (not saved)" when the file holds none.
+char *dvar_mgr_list_values(const dvar_mgr *mgr);
 char *fvar_mgr_list(const fvar_mgr *mgr, const char *word);  // "%s %s -- %s\n"
 char *rvar_mgr_list(const rvar_mgr *mgr);         // "show %s -- %s\n"
 // The settings list of the web console: a JSON array of objects with "desc",
 // "name", "value", "type" ("enum"/"string") and, for enumerations, "range"
 // (choices with "/" for "|"); every text is JSON-escaped; "[]" when empty.
+// With a key, also "key" and "differs" (true when the compare procedure says
+// the value differs from the configuration file, whose value is then "file").
 char *dvar_mgr_json(const dvar_mgr *mgr);
+
+// Compares a variable's value (value) with its configuration file: true when
+// they differ, with the file's value (or "" when it holds none) in file_value
+// (size bytes). Set once at start-up by the shell; null: nothing is marked.
+typedef bool (*dvar_compare_proc)(const dvar *var, const char *value, char *file_value, uint32_t size);
+void dvar_set_compare_proc(dvar_compare_proc proc);
 
 // Bound values of type VALUE2_INT / VALUE2_INT_PTR: "%d" into out, and the
 // decimal value of text (not a number gives 0). Other types log
