@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_log_file.h"
+#include "bench_tmp.h"
 #include "bench_pairs.h"
 
 #include "libbsv/bsv_log.h"
@@ -26,10 +27,7 @@ namespace {
 
 log2_ctx *file_ctx()
 {
-    static log2_ctx *c = [] {
-        char tmpl[] = "/tmp/bench_bsv_log_XXXXXX";
-        return bench_log_file_ctx(std::string(mkdtemp(tmpl)) + "/log2.log");
-    }();
+    static log2_ctx *c = bench_log_file_ctx(bench_tmp::path("bench_bsv_log") + "/log2.log");
     return c;
 }
 
@@ -99,6 +97,7 @@ BENCHMARK(BM_file_alone)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTim
 BENCHMARK(BM_file_handoff)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 BENCHMARK(BM_bsv_log_write)->ArgName("readers")->Arg(0)->Arg(1)->Arg(2)->UseRealTime();
 
-// The record hand-off adds at most 30 % to a log call with no reader.
-VEXA_BENCH_GOALS({"", "<= 1.3x"});
+// The record hand-off adds at most 30 % to a log call with no reader; the
+// rows with readers have no goal.
+VEXA_BENCH_GOALS({"readers:0", "<= 1.3x"});
 VEXA_BENCH_PAIRS_MAIN({"handoff", "alone"})

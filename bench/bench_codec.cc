@@ -113,4 +113,6 @@ BENCHMARK(BM_b64_decode_vexa)->Arg(48)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_b64_decode_openssl)->Arg(48)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_hex_vexa)->Arg(48)->Arg(4096)->Arg(65536);
 BENCHMARK(BM_hex_openssl)->Arg(48)->Arg(4096)->Arg(65536);
+// At least as fast as OpenSSL (a time ratio of 1.0x) in every row.
+VEXA_BENCH_GOALS({"", "<= 1.0x"});
 VEXA_BENCH_PAIRS_MAIN({"vexa", "openssl"})

@@ -173,4 +173,7 @@ CONTAINER_PAIR(avl_int, map_int)
 
 }  // namespace
 
+// Dictionary lookups at least as fast as std::unordered_map; the other rows
+// have no goal.
+VEXA_BENCH_GOALS({"BM_hit<dict_text>", "<= 1.0x"}, {"BM_miss<dict_text>", "<= 1.0x"});
 VEXA_BENCH_PAIRS_MAIN({"dict_text", "umap_text"}, {"avl_text", "map_text"}, {"avl_int", "map_int"})

@@ -1,6 +1,6 @@
 // Checksum and digest throughput against the usual peers, in the same run:
-// CRC-32 against zlib's crc32, MD5 and SHA-1 against OpenSSL's one-shot
-// digests (EVP, which picks the fastest code the CPU allows). The figure is
+// CRC-32 against zlib's crc32, MD5 and SHA-1 against OpenSSL's digests
+// through one reused EVP context (EVP picks the fastest code the CPU allows). The figure is
 // bytes per second over one buffer of each size; the table at the end gives
 // the ratio of each of our rows to its peer's row of the same size. SHA-1 is
 // measured twice: with the code this CPU picks (its SHA instructions where it
@@ -63,19 +63,24 @@ void BM_md5_vexa(benchmark::State &state)
     });
 }
 
-void evp_digest(const EVP_MD *md, const uint8_t *p, uint32_t n)
+// OpenSSL's one-shot EVP_Digest builds and frees a context on every call,
+// which ours never does; the peer therefore reuses one context, as a caller
+// hashing many buffers would.
+void evp_rows(benchmark::State &state, const EVP_MD *md)
 {
-    uint8_t d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_Digest(p, n, d, &len, md, nullptr);
-    benchmark::DoNotOptimize(d);
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    run(state, [md, ctx](const uint8_t *p, uint32_t n) {
+        uint8_t d[EVP_MAX_MD_SIZE];
+        unsigned int len = 0;
+        EVP_DigestInit_ex(ctx, md, nullptr);
+        EVP_DigestUpdate(ctx, p, n);
+        EVP_DigestFinal_ex(ctx, d, &len);
+        benchmark::DoNotOptimize(d);
+    });
+    EVP_MD_CTX_free(ctx);
 }
 
-void BM_md5_openssl(benchmark::State &state)
-{
-    const EVP_MD *md = EVP_md5();
-    run(state, [md](const uint8_t *p, uint32_t n) { evp_digest(md, p, n); });
-}
+void BM_md5_openssl(benchmark::State &state) { evp_rows(state, EVP_md5()); }
 
 void BM_sha1_vexa(benchmark::State &state)
 {
@@ -93,11 +98,7 @@ void BM_sha1_portable(benchmark::State &state)
     sha1_impl_select(sha1_impl::best);
 }
 
-void BM_sha1_openssl(benchmark::State &state)
-{
-    const EVP_MD *md = EVP_sha1();
-    run(state, [md](const uint8_t *p, uint32_t n) { evp_digest(md, p, n); });
-}
+void BM_sha1_openssl(benchmark::State &state) { evp_rows(state, EVP_sha1()); }
 
 }  // namespace
 
@@ -119,8 +120,9 @@ VEXA_PAIR(BM_sha1_vexa, BM_sha1_openssl, 1 << 20);
 BENCHMARK(BM_sha1_portable)->Arg(4096);
 BENCHMARK(BM_sha1_portable)->Arg(1 << 20);
 
-// SHA-1 at 0.9x OpenSSL's speed or better with the CPU's SHA instructions
-// (a time ratio of 1.11x). The portable code's goal, 0.5x, is against OpenSSL
-// without them (OPENSSL_ia32cap above), so this run's table gives it none.
-VEXA_BENCH_GOALS({"sha1_vexa/64", "-"}, {"sha1_vexa", "<= 1.11x"});
+// Time ratios: CRC-32 at least as fast as zlib; MD5, and SHA-1 with the
+// CPU's SHA instructions, at 0.9x OpenSSL's speed or better (1.11x). The
+// portable code's goal, 0.5x, is against OpenSSL without them
+// (OPENSSL_ia32cap above), so this run's table gives it none.
+VEXA_BENCH_GOALS({"crc32", "<= 1.0x"}, {"md5", "<= 1.11x"}, {"sha1_vexa", "<= 1.11x"}, {"portable", "-"});
 VEXA_BENCH_PAIRS_MAIN({"vexa", "zlib"}, {"vexa", "openssl"}, {"portable", "openssl"})

@@ -21,6 +21,9 @@ namespace bench_pairs {
 struct pair_words {
     const char *ours;
     const char *peer;
+    // The summary row gives items per second (a speed ratio, higher is
+    // better) instead of the time; the rows set their items processed.
+    bool rate = false;
 };
 
 class reporter : public benchmark::ConsoleReporter {
@@ -33,7 +36,8 @@ public:
                 continue;
             // The median of the repetitions, or the single run without them.
             if (r.run_type == Run::RT_Aggregate ? r.aggregate_name == "median" : r.repetitions <= 1)
-                medians_[r.run_name.str()] = {r.GetAdjustedRealTime(), benchmark::GetTimeUnitString(r.time_unit)};
+                medians_[r.run_name.str()] = {r.GetAdjustedRealTime(), benchmark::GetTimeUnitString(r.time_unit),
+                                              items_per_second(r)};
         }
     }
 
@@ -55,9 +59,14 @@ public:
                 double ratio = ours.time / peer->second.time;
                 std::printf("%-48s %10.1f %-2s %10.1f %-2s %6.2fx %6.2fx\n", name.c_str(), ours.time, ours.unit,
                             peer->second.time, peer->second.unit, ratio, 1 / ratio);
-                bench_summary::add(program, name + " vs " + w.peer, ours.time,
-                                   peer->second.time * unit_scale(peer->second.unit, ours.unit), ours.unit,
-                                   bench_summary::goal_for(name));
+                std::string row = name + " vs " + w.peer;
+                if (w.rate)
+                    bench_summary::add(program, row, ours.rate, peer->second.rate, "items/s",
+                                       bench_summary::goal_for(row));
+                else
+                    bench_summary::add(program, row, ours.time,
+                                       peer->second.time * unit_scale(peer->second.unit, ours.unit), ours.unit,
+                                       bench_summary::goal_for(row));
             }
     }
 
@@ -71,9 +80,16 @@ private:
         return ns(from) / ns(to);
     }
 
+    static double items_per_second(const Run &r)
+    {
+        auto it = r.counters.find("items_per_second");
+        return it == r.counters.end() ? 0 : it->second.value;
+    }
+
     struct figure {
         double time;
         const char *unit;
+        double rate;  // items per second, 0 when not counted
     };
     std::map<std::string, figure> medians_;
 };

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench_pairs.h"
+#include "bench_tmp.h"
 #include "libbsv/bsv_log.h"
 #include "libbsv/bsv_type.h"
 #include "libbsvf/bsvf_pcap.h"
@@ -22,11 +23,7 @@ namespace {
 
 std::string bench_path(const char *name)
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/bench_pcap_XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir + "/" + name;
+    return bench_tmp::path("bench_pcap") + "/" + name;
 }
 
 struct log_record {
@@ -89,4 +86,6 @@ BENCHMARK(BM_pcap_record_libpcap);
 
 }  // namespace
 
+// At least as fast as pcap_dump with a flush per record.
+VEXA_BENCH_GOALS({"", "<= 1.0x"});
 VEXA_BENCH_PAIRS_MAIN({"ours", "libpcap"})

@@ -212,6 +212,10 @@ BENCHMARK(BM_match_regexec);
 BENCHMARK(BM_worst_match_qexpr)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_worst_match_regexec)->Unit(benchmark::kMicrosecond);
 
+// The five-rule set within 3x of the hand-written predicate; the match
+// against regexec alone has no goal.
+VEXA_BENCH_GOALS({"five_rules", "<= 3x"});
+
 int main(int argc, char **argv)
 {
     if (!same_verdicts()) {

@@ -13,6 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -177,7 +180,11 @@ void round_trip(benchmark::State &state, uint16_t port)
     close(fd);
 }
 
-void pipelined(benchmark::State &state, uint16_t port)
+// Commands per second of each repetition of our pipelined row, for its
+// goal of 500,000 (a figure of its own, not a ratio to the peer).
+std::vector<double> g_pipelined_rates;
+
+void pipelined(benchmark::State &state, uint16_t port, std::vector<double> *rates = nullptr)
 {
     int fd = connect_to(port);
     std::string lines, got, expected;
@@ -185,13 +192,28 @@ void pipelined(benchmark::State &state, uint16_t port)
         lines += k_line;
         expected += k_reply;
     }
+    auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state)
         if (!ask(fd, lines, k_pipelined, &got) || got != expected) {
             state.SkipWithError("unexpected replies");
             break;
         }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (rates && seconds > 0)
+        rates->push_back((double)state.iterations() * k_pipelined / seconds);
     state.SetItemsProcessed(state.iterations() * k_pipelined);
     close(fd);
+}
+
+void add_pipelined_row(const std::string &program)
+{
+    std::vector<double> &v = g_pipelined_rates;
+    if (v.empty())
+        return;
+    std::sort(v.begin(), v.end());
+    double rate = v[v.size() / 2];
+    std::printf("pipelined: %.0f commands/s (goal 500000)\n", rate);
+    bench_summary::add(program, "BM_pipelined_ours commands/s vs goal of 500k", rate, 500000, "cmd/s", ">= 1.0x");
 }
 
 void sessions(benchmark::State &state, uint16_t port)
@@ -211,7 +233,7 @@ void sessions(benchmark::State &state, uint16_t port)
 
 void BM_round_trip_ours(benchmark::State &s) { round_trip(s, our_port()); }
 void BM_round_trip_peer(benchmark::State &s) { round_trip(s, peer_port()); }
-void BM_pipelined_ours(benchmark::State &s) { pipelined(s, our_port()); }
+void BM_pipelined_ours(benchmark::State &s) { pipelined(s, our_port(), &g_pipelined_rates); }
 void BM_pipelined_peer(benchmark::State &s) { pipelined(s, peer_port()); }
 void BM_sessions_ours(benchmark::State &s) { sessions(s, our_port()); }
 void BM_sessions_peer(benchmark::State &s) { sessions(s, peer_port()); }
@@ -225,5 +247,12 @@ BENCHMARK(BM_pipelined_peer)->UseRealTime();
 BENCHMARK(BM_sessions_ours)->Iterations(k_sessions)->UseRealTime();
 BENCHMARK(BM_sessions_peer)->Iterations(k_sessions)->UseRealTime();
 
-VEXA_BENCH_GOALS({"round_trip", "<= 1.5x"});
-VEXA_BENCH_PAIRS_MAIN({"ours", "peer"})
+VEXA_BENCH_GOALS({"round_trip", "<= 1.2x"});
+
+int main(int argc, char **argv)
+{
+    int r = bench_pairs::run(argc, argv, {{"ours", "peer"}});
+    if (r == 0)
+        add_pipelined_row(bench_summary::program_name(argv[0]));
+    return r;
+}

@@ -13,8 +13,8 @@
 
 namespace bench_summary {
 
-// A goal for the rows whose name holds `match` (the first match wins; ""
-// matches every row). The goal is the ratio ours / peer compared with a
+// A goal for the rows whose name ("<our row> vs <peer word>") holds `match`
+// (the first match wins; "" matches every row). The goal is the ratio ours / peer compared with a
 // bound, written "<= 1.2x" (figures where lower is better, such as times) or
 // ">= 1.0x" (rates).
 struct goal {

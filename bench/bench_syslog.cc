@@ -1,9 +1,11 @@
 // Log lines per second to a UDP syslog receiver on loopback, against a bare
-// sendto loop of the same message bytes in the same run:
+// loop of send(2) on a connected socket with the same message bytes, in the
+// same run:
 // - udp: log_net_write, the log's syslog output step (message formatting and
 //   one send per line);
 // - log2: the whole log call into a context whose only output is syslog
-//   (prefix "time|tid|func", history included). A
+//   (prefix "time|tid|func", history included), at 1 thread and at 4
+//   threads on each side (timed by the wall clock, bench_threads.h). A
 // receiver thread drains the socket; "lost" counts the datagrams sent in a
 // run that did not arrive. Repetitions interleave; the table at the end gives
 // the median ratios.
@@ -15,10 +17,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "bench_pairs.h"
+#include "bench_threads.h"
 #include "liblog/log2.h"
 #include "liblog/log_net.h"
 #include "liblog/log_syslog.h"
@@ -111,16 +115,45 @@ void BM_syslog_udp_ours(benchmark::State &state)
     log_net_close(&r);
 }
 
-void BM_syslog_udp_sendto(benchmark::State &state)
+// The floor: the same message bytes, one send(2) per line on a socket
+// connected to the receiver.
+int connected_socket()
 {
-    char msg[SYSLOG_MSG_SIZE];
-    uint32_t n = syslog_format(msg, 14, k_flags, "net", k_line.data(), (uint32_t)k_line.size(), false);
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     const sockaddr_in &to = sink().addr();
+    if (connect(fd, (const sockaddr *)&to, sizeof to) != 0)
+        abort();
+    return fd;
+}
+
+const std::string &floor_message()
+{
+    static const std::string msg = [] {
+        char buf[SYSLOG_MSG_SIZE];
+        uint32_t n = syslog_format(buf, 14, k_flags, "net", k_line.data(), (uint32_t)k_line.size(), false);
+        return std::string(buf, n);
+    }();
+    return msg;
+}
+
+bool floor_send(int fd)
+{
+    const std::string &msg = floor_message();
+    return send(fd, msg.data(), msg.size(), 0) == (ssize_t)msg.size();
+}
+
+struct socket_of_thread {
+    int fd = connected_socket();
+    ~socket_of_thread() { close(fd); }
+};
+
+void BM_syslog_udp_send(benchmark::State &state)
+{
+    int fd = connected_socket();
     uint64_t before = sink().settled();
     uint64_t sent = 0;
     for (auto _ : state)
-        sent += sendto(fd, msg, n, 0, (const sockaddr *)&to, sizeof to) == (ssize_t)n;
+        sent += floor_send(fd);
     report(state, before, sent);
     close(fd);
 }
@@ -142,6 +175,12 @@ log2_ctx *syslog_ctx()
     return c;
 }
 
+void log2_line(log2_ctx *c)
+{
+    log2_print(c, LOG2_INFO, "net", "sock_env.cc", 412, "sock_events_thread", "accepted fd=%d from %s:%d\n", 17,
+               "127.0.0.1", 40122);
+}
+
 void BM_syslog_log2_ours(benchmark::State &state)
 {
     log2_ctx *c = syslog_ctx();
@@ -149,19 +188,51 @@ void BM_syslog_log2_ours(benchmark::State &state)
     uint64_t before = sink().settled();
     uint64_t sent = 0;
     for (auto _ : state) {
-        log2_print(c, LOG2_INFO, "net", "sock_env.cc", 412, "sock_events_thread", "accepted fd=%d from %s:%d\n", 17,
-                   "127.0.0.1", 40122);
+        log2_line(c);
         sent++;
     }
     report(state, before, sent);
 }
 
+// Four threads on each side, by the wall clock; each floor thread has its
+// own connected socket, as each would in a program without a shared output.
+constexpr int k_threads = 4, k_batch_lines = 2000;
+
+void BM_syslog_log2_4threads_ours(benchmark::State &state)
+{
+    log2_ctx *c = syslog_ctx();
+    uint64_t before = sink().settled();
+    bench_threads::run(state, "syslog_4threads/ours", k_threads, k_batch_lines, [c](int) { log2_line(c); });
+    report(state, before, (uint64_t)state.iterations() * k_threads * k_batch_lines);
+}
+
+void BM_syslog_log2_4threads_send(benchmark::State &state)
+{
+    uint64_t before = sink().settled();
+    bench_threads::run(state, "syslog_4threads/send", k_threads, k_batch_lines, [](int) {
+        thread_local socket_of_thread s;
+        floor_send(s.fd);
+    });
+    report(state, before, (uint64_t)state.iterations() * k_threads * k_batch_lines);
+}
+
 BENCHMARK(BM_syslog_udp_ours);
-BENCHMARK(BM_syslog_udp_sendto);
+BENCHMARK(BM_syslog_udp_send);
 BENCHMARK(BM_syslog_log2_ours);
 // The same floor, paired with the row above.
-BENCHMARK(BM_syslog_udp_sendto)->Name("BM_syslog_log2_sendto");
+BENCHMARK(BM_syslog_udp_send)->Name("BM_syslog_log2_send");
+BENCHMARK(BM_syslog_log2_4threads_ours)->UseManualTime();
+BENCHMARK(BM_syslog_log2_4threads_send)->UseManualTime();
 
 }  // namespace
 
-VEXA_BENCH_PAIRS_MAIN({"ours", "sendto"})
+// Speed ratios of the whole log call against the send loop.
+VEXA_BENCH_GOALS({"log2_4threads", ">= 0.6x"}, {"log2_ours", ">= 0.8x"});
+
+int main(int argc, char **argv)
+{
+    int r = bench_pairs::run(argc, argv, {{"ours", "send", true}});
+    if (r == 0)
+        bench_threads::add_spread_rows(bench_summary::program_name(argv[0]), "", "-");
+    return r;
+}

@@ -1,7 +1,9 @@
 // The web console as it runs in the daemon: "metrics" driven by `wrk -t4
 // -c64 -H 'Connection: close'` against libmicrohttpd (thread per connection)
 // serving a fixed body of the same size with the same headers, rows
-// alternating (VEXA_BENCH_WEB_SECONDS, VEXA_BENCH_WEB_ROUNDS). Then the
+// alternating (VEXA_BENCH_WEB_SECONDS, VEXA_BENCH_WEB_ROUNDS); the same at
+// 256 connections for the 99th percentile latency and the replies that were
+// not 2xx (503 when the console turns requests away). Then the
 // console's memory: tracked heap bytes and resident size at rest, and after
 // VEXA_BENCH_WEB_POLLS (100000) polls of "log" by four clients on page
 // readers, with a line logged every hundred polls, and after as many again.
@@ -57,6 +59,41 @@ void BM_metrics(benchmark::State &state)
     int which = (int)state.range(0);
     bench_wrk::measure(state, g_ports[which], "/metrics", bench_wrk::env_int("VEXA_BENCH_WEB_SECONDS", 3),
                        &g_rates[which]);
+}
+
+// At 256 connections, where a burst of connections meets the listen queue:
+// each side's 99th percentile latency and the replies that were not 2xx.
+std::vector<double> g_p99[2];
+long g_non2xx[2];
+
+void BM_metrics_256(benchmark::State &state)
+{
+    int which = (int)state.range(0);
+    for (auto _ : state) {
+        std::string why;
+        bench_wrk::result r =
+            bench_wrk::run_full(g_ports[which], "/metrics", bench_wrk::env_int("VEXA_BENCH_WEB_SECONDS", 3), 256, &why);
+        if (r.rate < 0) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        g_p99[which].push_back(r.p99_ms);
+        g_non2xx[which] += r.non2xx;
+        state.counters["p99_ms"] = r.p99_ms;
+        state.counters["non2xx"] = (double)r.non2xx;
+    }
+}
+
+// Rows of the 256-connection runs: median p99 against the peer's, and our
+// failed replies in all runs (the peer's beside them).
+void add_256_rows(const std::string &program)
+{
+    double mine = bench_wrk::median(g_p99[0]), theirs = bench_wrk::median(g_p99[1]);
+    printf("256 connections: median p99 vexa %.1f ms, libmicrohttpd %.1f ms; replies not 2xx: %ld and %ld\n", mine,
+           theirs, g_non2xx[0], g_non2xx[1]);
+    bench_summary::add(program, "web_metrics_256 p99 latency vs libmicrohttpd", mine, theirs, "ms", "<= 1.5x");
+    bench_summary::add(program, "web_metrics_256 replies not 2xx vs libmicrohttpd", (double)g_non2xx[0],
+                       (double)g_non2xx[1], "replies", "== 0");
 }
 
 // One GET on a connection of its own; true when a 200 came back.
@@ -170,12 +207,18 @@ int main(int argc, char **argv)
         benchmark::RegisterBenchmark("web_metrics_wrk_close/libmicrohttpd", BM_metrics)
             ->Arg(1)->Iterations(1)->UseRealTime();
     }
+    for (int i = 0; i < rounds; i++) {
+        benchmark::RegisterBenchmark("web_metrics_256/vexa", BM_metrics_256)->Arg(0)->Iterations(1)->UseRealTime();
+        benchmark::RegisterBenchmark("web_metrics_256/libmicrohttpd", BM_metrics_256)
+            ->Arg(1)->Iterations(1)->UseRealTime();
+    }
     benchmark::RunSpecifiedBenchmarks();
     double mine = bench_wrk::median(g_rates[0]), theirs = bench_wrk::median(g_rates[1]);
     printf("metrics body %zu bytes; median requests/s: vexa %.0f, libmicrohttpd %.0f, ratio %.2f\n",
            g_peer.body.size(), mine, theirs, theirs > 0 ? mine / theirs : 0.0);
     bench_summary::add(bench_summary::program_name(argv[0]), "web_metrics_wrk_close vs libmicrohttpd", mine, theirs,
-                       "req/s", ">= 1.0x");
+                       "req/s", ">= 1.5x");
+    add_256_rows(bench_summary::program_name(argv[0]));
     g_peer.stop();
 
     int polls = bench_wrk::env_int("VEXA_BENCH_WEB_POLLS", 100000);

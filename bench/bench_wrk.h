@@ -19,17 +19,35 @@ inline int env_int(const char *name, int def)
     return v && atoi(v) > 0 ? atoi(v) : def;
 }
 
-// `wrk -t4 -c64 -H 'Connection: close'` for seconds on the loopback port and
-// path; requests per second, or a negative value with wrk's output (or the
-// reason) in why. Any non-2xx reply fails the run.
-inline double run(uint16_t port, const char *path, int seconds, std::string *why)
+// What one wrk run saw: requests per second, the 99th percentile of the
+// latency (ms) and the replies that were not 2xx or 3xx.
+struct result {
+    double rate = -1;
+    double p99_ms = 0;
+    long non2xx = 0;
+};
+
+// A latency as wrk prints it ("812.00us", "12.34ms", "1.20s") in ms.
+inline double latency_ms(const char *text)
 {
-    std::string cmd = "wrk -t4 -c64 -d" + std::to_string(seconds) + "s -H 'Connection: close' http://127.0.0.1:" +
-                      std::to_string(port) + path + " 2>&1";
+    char *end = nullptr;
+    double v = strtod(text, &end);
+    std::string unit(end, end && end[0] && end[1] && end[1] != 's' ? 2 : 1);
+    return unit == "us" ? v / 1000 : unit == "ms" ? v : unit == "s" ? v * 1000 : v;
+}
+
+// `wrk -t4 -c<connections> --latency -H 'Connection: close'` for seconds on
+// the loopback port and path. A rate below 0 means the run failed, with
+// wrk's output (or the reason) in why.
+inline result run_full(uint16_t port, const char *path, int seconds, int connections, std::string *why)
+{
+    std::string cmd = "wrk -t4 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+                      "s --latency -H 'Connection: close' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
+    result r;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) {
         *why = "cannot run wrk";
-        return -1;
+        return r;
     }
     std::string out;
     char buf[512];
@@ -37,11 +55,30 @@ inline double run(uint16_t port, const char *path, int seconds, std::string *why
         out.append(buf, n);
     pclose(p);
     size_t at = out.find("Requests/sec:");
-    if (at == std::string::npos || out.find("Non-2xx") != std::string::npos) {
+    if (at == std::string::npos) {
         *why = out;
+        return r;
+    }
+    r.rate = atof(out.c_str() + at + 13);
+    size_t p99 = out.find(" 99%");
+    if (p99 != std::string::npos)
+        r.p99_ms = latency_ms(out.c_str() + out.find_first_not_of(' ', p99 + 4));
+    size_t bad = out.find("Non-2xx or 3xx responses:");
+    if (bad != std::string::npos)
+        r.non2xx = atol(out.c_str() + bad + 25);
+    return r;
+}
+
+// 64 connections; requests per second, or a negative value with wrk's
+// output in why. Any non-2xx reply fails the run.
+inline double run(uint16_t port, const char *path, int seconds, std::string *why)
+{
+    result r = run_full(port, path, seconds, 64, why);
+    if (r.rate >= 0 && r.non2xx) {
+        *why = std::to_string(r.non2xx) + " replies not 2xx or 3xx";
         return -1;
     }
-    return atof(out.c_str() + at + 13);
+    return r.rate;
 }
 
 inline double median(std::vector<double> v)

@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Prints the closing table of make bench from the rows the benchmark
 programs wrote (program, row, ours, peer, unit, goal; tab-separated). The
-ratio is ours / peer; a goal reads "<= 1.2x" or ">= 1.0x" of that ratio."""
+ratio is ours / peer; a goal reads "<= 1.2x" or ">= 1.0x" of that ratio, or
+"== 0" of our figure alone (a count that must be nil)."""
 import sys
 
 
-def met(ratio, goal):
+def met(ratio, goal, ours=None):
     try:
         op, bound = goal.split()
         bound = float(bound.rstrip("x"))
     except ValueError:
         return ""
+    if op == "==":  # a count of ours, such as failed replies
+        return "yes" if ours == bound else "MISSED"
     if op == "<=":
         return "yes" if ratio <= bound else "MISSED"
     if op == ">=":
@@ -32,7 +35,7 @@ def main(path):
         ours, peer = float(ours), float(peer)
         ratio = ours / peer if peer else float("nan")
         print("%-16s %-58s %12.4g %12.4g %-7s %8.3fx %-9s %s" % (program, row[:58], ours, peer, unit, ratio, goal,
-                                                                 met(ratio, goal) if peer else ""))
+                                                                 met(ratio, goal, ours) if peer or goal.startswith("==") else ""))
     return 0
 
 

@@ -182,7 +182,7 @@ void fork_prepare()
     });
 }
 
-void fork_done()
+void fork_parent()
 {
     each_ctx([](log2_ctx *c) {
         log2_file_fork_done(&c->file);
@@ -191,8 +191,19 @@ void fork_done()
     pthread_mutex_unlock(&g_live_lock);
 }
 
+// The child has only the forking thread: the turns other threads were
+// queued for in the parent are dropped with them.
+void fork_child()
+{
+    each_ctx([](log2_ctx *c) {
+        log2_file_fork_child(&c->file);
+        c->lock.unlock_in_child();
+    });
+    pthread_mutex_unlock(&g_live_lock);
+}
+
 struct fork_guard {
-    fork_guard() { pthread_atfork(fork_prepare, fork_done, fork_done); }
+    fork_guard() { pthread_atfork(fork_prepare, fork_parent, fork_child); }
 };
 const fork_guard g_fork_guard;
 

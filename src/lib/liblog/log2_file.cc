@@ -624,6 +624,7 @@ void log2_file_fork_prepare(log2_file *f)
 }
 
 void log2_file_fork_done(log2_file *f) { f->guard.unlock(); }
+void log2_file_fork_child(log2_file *f) { f->guard.unlock_in_child(); }
 
 void log2_file_close(log2_file *f)
 {

@@ -127,3 +127,5 @@ void log2_file_shown_path(const log2_file *f, char *out, uint32_t size);
 // gives the guard back.
 void log2_file_fork_prepare(log2_file *f);
 void log2_file_fork_done(log2_file *f);
+// The same in the child, where threads queued for the guard in the parent are gone.
+void log2_file_fork_child(log2_file *f);

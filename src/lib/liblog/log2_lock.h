@@ -1,33 +1,56 @@
 // The locks of the log core. A line's outputs hold a lock for about one
-// system call (a write to the terminal or the file), and while logging
-// threads queue behind it, a waiter put to sleep costs its wake-up (another
-// system call) on every hand-over. A waiter therefore first spins, reading
-// only, for about as long as a few such writes take, and sleeps on the system
-// mutex only when the holder takes longer (a slow disk or terminal).
+// system call (a write to the terminal or the file). The lock is handed over
+// in the order it was asked for (a ticket lock): a thread that gives it back
+// and asks again queues behind the threads already waiting, so none of them
+// starves and each logging thread gets its turn. A waiter near the head of
+// the queue spins, reading only, for longer than most writes take (a waiter
+// asleep when its turn comes adds its wake-up to the hand-over); a waiter
+// further back, or one whose turn takes longer (a slow disk or terminal),
+// sleeps on a futex. Any thread may call; not recursive.
 #pragma once
 
-#include <pthread.h>
-
 #include <atomic>
+#include <cstdint>
 
-struct log2_lock {
-    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
-    std::atomic<bool> busy{false};  // a hint for spinners: set while held
+// Waiters read serving in a loop: it has a cache line of its own, so that
+// neither threads taking a ticket nor data the holder writes beside the lock
+// pull it away from them.
+struct alignas(64) log2_lock {
+    std::atomic<uint32_t> next{0};      // ticket of the next thread to ask
+    std::atomic<uint32_t> sleepers{0};  // waiters asleep on serving
+    alignas(64) std::atomic<uint32_t> serving{0};  // ticket that holds the lock; == next when free
 
     void lock()
     {
-        if (pthread_mutex_trylock(&m) != 0)
-            wait();
-        busy.store(true, std::memory_order_relaxed);
+        uint32_t ticket = next.fetch_add(1, std::memory_order_relaxed);
+        if (serving.load(std::memory_order_acquire) != ticket)
+            wait(ticket);
     }
     void unlock()
     {
-        busy.store(false, std::memory_order_relaxed);
-        pthread_mutex_unlock(&m);
+        // Sequentially consistent with the sleepers' count: either a waiter
+        // going to sleep sees the new ticket, or this sees the waiter.
+        serving.fetch_add(1, std::memory_order_seq_cst);
+        if (sleepers.load(std::memory_order_seq_cst) != 0)
+            wake();
+    }
+    // Threads queued behind the holder (0 when free or held alone); a snapshot.
+    uint32_t waiting() const
+    {
+        uint32_t queued = next.load(std::memory_order_relaxed) - serving.load(std::memory_order_relaxed);
+        return queued > 1 ? queued - 1 : 0;
+    }
+    // In a forked child, where the caller holds the lock and the threads
+    // queued behind it in the parent do not exist: frees it, their tickets void.
+    void unlock_in_child()
+    {
+        sleepers.store(0, std::memory_order_relaxed);
+        serving.store(next.load(std::memory_order_relaxed), std::memory_order_release);
     }
 
 private:
-    void wait();  // spins, then sleeps on m; returns with m held
+    void wait(uint32_t ticket);  // returns when serving reaches ticket
+    void wake();                 // wakes the sleepers to check their turn
 };
 
 // Holds a log2_lock for a scope.

@@ -16,32 +16,13 @@
 
 namespace {
 
-constexpr uint32_t k_header = alignof(std::max_align_t);
+using os_mem_detail::k_header;
+using mem_shard = os_mem_detail::shard;
 
-// Counters shared by every thread would bounce one cache line between cores
-// on each call. Each thread therefore keeps its own pending deltas and folds
-// them into the process-wide totals in batches; readers add the pending parts
-// of the live threads, so the counts they see are exact. The high-water marks
-// of count and bytes are raised at each fold and at each read, so they may lag
-// by one batch per thread. The largest request is exact: a thread raises the
-// shared mark only when it beats its own largest, which soon stops happening.
-constexpr int64_t k_fold_count = 256;
-constexpr int64_t k_fold_bytes = 1024 * 1024;
-
-// Trivially constructible (std::atomic members would not be), so that a
-// thread-local instance needs no initialisation guard on each access; the
-// state lives in it so that one thread-local address serves the whole call.
-struct alignas(64) mem_shard {
-    int64_t count;  // accessed through std::atomic_ref only
-    int64_t bytes;
-    uint32_t max_size;  // this thread's largest request, owner only
-    // 0 before the shard is registered, 1 while it is, 2 after the thread's
-    // exit removed it (later calls go straight to the totals).
-    int32_t state;
-    mem_shard *next;
-    mem_shard *prev;
-};
-
+// The high-water marks of count and bytes are raised at each fold and at
+// each read, so they may lag by one batch per thread. The largest request is
+// exact: a thread raises the shared mark only when it beats its own largest,
+// which soon stops happening.
 alignas(64) std::atomic<int64_t> g_count{0};
 alignas(64) std::atomic<int64_t> g_bytes{0};
 alignas(64) std::atomic<uint32_t> g_max_size{0};
@@ -81,7 +62,7 @@ void add_totals(int64_t dc, int64_t db)
 }
 
 // Moves a shard's pending deltas into the totals.
-void fold(mem_shard *s)
+void fold_shard(mem_shard *s)
 {
     int64_t c = std::atomic_ref<int64_t>(s->count).exchange(0, std::memory_order_relaxed);
     int64_t b = std::atomic_ref<int64_t>(s->bytes).exchange(0, std::memory_order_relaxed);
@@ -101,7 +82,7 @@ void shard_register(mem_shard *s)
 void shard_unregister(mem_shard *s)
 {
     std::lock_guard<std::mutex> guard(shard_lock());
-    fold(s);
+    fold_shard(s);
     if (s->prev)
         s->prev->next = s->next;
     else
@@ -110,19 +91,40 @@ void shard_unregister(mem_shard *s)
         s->next->prev = s->prev;
 }
 
-thread_local mem_shard t_shard;
-
 struct shard_guard {
     ~shard_guard()
     {
-        shard_unregister(&t_shard);
-        t_shard.state = 2;
+        shard_unregister(&os_mem_detail::t_shard);
+        os_mem_detail::t_shard.state = 2;
     }
 };
 
+unsigned char *header_of(void *ptr) { return static_cast<unsigned char *>(ptr) - k_header; }
+
+uint32_t size_of(void *ptr)
+{
+    uint32_t size;
+    memcpy(&size, header_of(ptr), sizeof size);
+    return size;
+}
+
+}  // namespace
+
+namespace os_mem_detail {
+
+constinit thread_local shard t_shard{};
+
+void *malloc_failed(uint32_t size)
+{
+    LOGE("pal", "size=%u malloc failed\n", size);
+    return nullptr;
+}
+
+void fold(shard *s) { fold_shard(s); }
+
 // The thread's first tracked call registers its shard; after the thread's
 // exit handlers ran, the shard is gone and deltas go to the totals.
-[[gnu::noinline]] void add_slow(mem_shard *s, int64_t dc, int64_t db)
+void add_slow(shard *s, int64_t dc, int64_t db)
 {
     if (s->state == 2) {
         add_totals(dc, db);
@@ -136,60 +138,18 @@ struct shard_guard {
     std::atomic_ref<int64_t>(s->bytes).store(db, std::memory_order_relaxed);
 }
 
-// Only the owning thread writes its shard, so plain load and store suffice.
-[[gnu::always_inline]] inline void add_pending(mem_shard *s, int64_t dc, int64_t db)
-{
-    if (s->state != 1) [[unlikely]] {
-        add_slow(s, dc, db);
-        return;
-    }
-    std::atomic_ref<int64_t> count(s->count), bytes(s->bytes);
-    int64_t c = count.load(std::memory_order_relaxed) + dc;
-    int64_t b = bytes.load(std::memory_order_relaxed) + db;
-    count.store(c, std::memory_order_relaxed);
-    bytes.store(b, std::memory_order_relaxed);
-    // One unsigned compare per bound covers both signs.
-    if ((uint64_t)(c + k_fold_count) > 2 * k_fold_count || (uint64_t)(b + k_fold_bytes) > 2 * k_fold_bytes)
-        [[unlikely]] fold(s);
-}
-
-[[gnu::noinline]] void raise_max_size(mem_shard *s, uint32_t size)
+void raise_max_size(shard *s, uint32_t size)
 {
     s->max_size = size;
     raise_max(g_max_size, size);
 }
 
-[[gnu::always_inline]] inline void count_alloc(uint32_t size)
-{
-    mem_shard *s = &t_shard;
-    if (size > s->max_size) [[unlikely]]
-        raise_max_size(s, size);
-    add_pending(s, 1, size);
-}
-
-[[gnu::always_inline]] inline void count_free(uint32_t size) { add_pending(&t_shard, -1, -(int64_t)size); }
-
-unsigned char *header_of(void *ptr) { return static_cast<unsigned char *>(ptr) - k_header; }
-
-uint32_t size_of(void *ptr)
-{
-    uint32_t size;
-    memcpy(&size, header_of(ptr), sizeof size);
-    return size;
-}
-
-[[gnu::cold, gnu::noinline]] void *malloc_failed(uint32_t size)
-{
-    LOGE("pal", "size=%u malloc failed\n", size);
-    return nullptr;
-}
-
-}  // namespace
+}  // namespace os_mem_detail
 
 void *_malloc(uint32_t size)
 {
     void *p = malloc(size ? size : 1);
-    return p ? p : malloc_failed(size);
+    return p ? p : os_mem_detail::malloc_failed(size);
 }
 
 void *_realloc(void *ptr, uint32_t size)
@@ -198,20 +158,6 @@ void *_realloc(void *ptr, uint32_t size)
     if (!p)
         LOGE("pal", "ptr=%p size=%u realloc failed\n", ptr, size);
     return p;
-}
-
-void *os_malloc(uint32_t size)
-{
-    if (size > UINT32_MAX - k_header) [[unlikely]]
-        return malloc_failed(size);
-    // The C library is called directly (the size is never 0 here): one
-    // out-of-line layer per call is all the tracking costs.
-    auto *block = static_cast<unsigned char *>(malloc(size + k_header));
-    if (!block) [[unlikely]]
-        return malloc_failed(size);
-    memcpy(block, &size, sizeof size);
-    count_alloc(size);
-    return block + k_header;
 }
 
 void *os_zmalloc(uint32_t size)
@@ -228,14 +174,6 @@ void *os_calloc(uint32_t count, uint32_t size)
     if (total > UINT32_MAX)
         return nullptr;
     return os_zmalloc((uint32_t)total);
-}
-
-void os_free(void *ptr)
-{
-    if (!ptr)
-        return;
-    count_free(size_of(ptr));
-    free(header_of(ptr));
 }
 
 void *os_realloc(void *ptr, uint32_t size)

@@ -5,8 +5,12 @@
 // Sizes are unsigned 32-bit; a request whose size plus header does not fit fails.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 // Snapshot of the allocation counters.
 struct mem_stats {
@@ -23,14 +27,16 @@ void *_malloc(uint32_t size);
 void *_realloc(void *ptr, uint32_t size);
 
 // Tracked allocator. Null on failure (already logged by _malloc).
-void *os_malloc(uint32_t size);
+// os_malloc and os_free are inline (below): their common path is a call
+// of the C library and a few instructions of counting.
+inline void *os_malloc(uint32_t size);
 void *os_zmalloc(uint32_t size);
 // Null when count * size does not fit in 32 bits.
 void *os_calloc(uint32_t count, uint32_t size);
 // Null ptr: os_malloc. Growing: new block, old bytes copied, old freed (null on
 // failure, ptr untouched). Not growing: ptr unchanged. Size 0: frees, null.
 void *os_realloc(void *ptr, uint32_t size);
-void os_free(void *ptr);
+inline void os_free(void *ptr);
 void *os_memdup(const void *src, uint32_t len);
 char *os_strdup(const char *s);  // null for null
 uint32_t os_strnlen(const char *s, uint32_t max);
@@ -69,3 +75,84 @@ void *safe_realloc(void *ptr, uint32_t size);
 char *safe_strdup(const char *s);
 int32_t safe_vasprintf(char **out, const char *fmt, va_list args) __attribute__((format(printf, 2, 0)));
 int32_t safe_asprintf(char **out, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// ---- the inline fast path of os_malloc and os_free ---------------------------
+// Counters shared by every thread would bounce one cache line between cores
+// on each call. Each thread therefore keeps its own pending deltas in a shard
+// and folds them into the process-wide totals in batches; readers add the
+// pending parts of the live threads, so the counts they see are exact. Only
+// os_mem.cc touches these, apart from the two calls below.
+namespace os_mem_detail {
+
+// The header keeps blocks aligned for every type on 64-bit; it stores the
+// requested size.
+constexpr uint32_t k_header = alignof(std::max_align_t);
+constexpr int64_t k_fold_count = 256;
+constexpr int64_t k_fold_bytes = 1024 * 1024;
+
+// Trivially constructible and constant-initialised, so that the thread's
+// instance needs no initialisation guard on each access.
+struct alignas(64) shard {
+    int64_t count;  // accessed through std::atomic_ref only
+    int64_t bytes;
+    uint32_t max_size;  // this thread's largest request, owner only
+    // 0 before the shard is registered, 1 while it is, 2 after the thread's
+    // exit removed it (later calls go straight to the totals).
+    int32_t state;
+    shard *next;
+    shard *prev;
+};
+
+extern constinit thread_local shard t_shard;
+
+[[gnu::cold]] void *malloc_failed(uint32_t size);     // logs, returns null
+void add_slow(shard *s, int64_t dc, int64_t db);      // registers, or counts after the thread's end
+void fold(shard *s);                                  // moves the pending deltas to the totals
+void raise_max_size(shard *s, uint32_t size);
+
+// Only the owning thread writes its shard, so plain load and store suffice.
+inline void add_pending(shard *s, int64_t dc, int64_t db)
+{
+    if (s->state != 1) [[unlikely]] {
+        add_slow(s, dc, db);
+        return;
+    }
+    std::atomic_ref<int64_t> count(s->count), bytes(s->bytes);
+    int64_t c = count.load(std::memory_order_relaxed) + dc;
+    int64_t b = bytes.load(std::memory_order_relaxed) + db;
+    count.store(c, std::memory_order_relaxed);
+    bytes.store(b, std::memory_order_relaxed);
+    // One unsigned compare per bound covers both signs.
+    if ((uint64_t)(c + k_fold_count) > 2 * k_fold_count || (uint64_t)(b + k_fold_bytes) > 2 * k_fold_bytes)
+        [[unlikely]] fold(s);
+}
+
+}  // namespace os_mem_detail
+
+inline void *os_malloc(uint32_t size)
+{
+    using namespace os_mem_detail;
+    if (size > UINT32_MAX - k_header) [[unlikely]]
+        return malloc_failed(size);
+    auto *block = static_cast<unsigned char *>(malloc(size + k_header));
+    if (!block) [[unlikely]]
+        return malloc_failed(size);
+    memcpy(block, &size, sizeof size);
+    shard *s = &t_shard;
+    if (size > s->max_size) [[unlikely]]
+        raise_max_size(s, size);
+    add_pending(s, 1, size);
+    return block + k_header;
+}
+
+inline void os_free(void *ptr)
+{
+    using namespace os_mem_detail;
+    if (!ptr)
+        return;
+    unsigned char *block = static_cast<unsigned char *>(ptr) - k_header;
+    uint32_t size;
+    memcpy(&size, block, sizeof size);
+    add_pending(&t_shard, -1, -(int64_t)size);
+    free(block);
+}
