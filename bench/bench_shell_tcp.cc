@@ -5,7 +5,15 @@
 //  - pipelined: 100 lines in one write, then their 100 replies (items/s);
 //  - sessions: connect, one command, close, one after another (1,000 per run).
 // Ours is served in this process, or by a running vexa (VEXA_SHELL_PORT).
-// The pair table at the end gives our time over the peer's for each row.
+// The pair table at the end gives our time over the peer's for each row; the
+// pipelined row's commands per second also go against their goal rate.
+//
+// System calls per command, counted on a running vexa (the session thread;
+// the client is not traced) with
+//   strace -c -f -p $(pidof vexa) -o calls.txt & python3 client.py
+// over 2,000 round trips: one poll, one recvfrom and one sendto per command
+// (3; the peer's floor is the same three); with 100 lines per write the
+// same three per batch.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eventually.h"
+#include "libdbg/debug_shell.h"
 #include "libdbg/debug_shell_cli.h"
 #include "libdbg/debug_shell_srv.h"
 #include "libnet/sock_env.h"
@@ -163,4 +164,27 @@ TEST_F(DebugShellServerConcurrency, RemoteClientRunsPiecesAgainstTheServer)
     EXPECT_EQ(g_printed[1], "c");
     EXPECT_NE(g_printed[2].find("nosuchcmd"), std::string::npos) << g_printed[2];
     EXPECT_EQ(g_printed[2].find('\r'), std::string::npos);
+}
+
+// A reply goes out whole or the session ends: a client that keeps sending
+// and never reads loses its session instead of getting replies with gaps.
+TEST_F(DebugShellServerConcurrency, ClientThatNeverReadsLosesItsSession)
+{
+    debug_shell_net_timeouts(DEBUG_SHELL_IDLE_TIMEOUT_S, 1);
+    wire_client c(port);
+    int small = 4096;
+    setsockopt(c.fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    c.send_text("echo hi\n");
+    ASSERT_EQ(c.read_markers(1), std::string("hi\r\n\0", 5));
+    std::string lines;
+    for (int i = 0; i < 1000; i++)
+        lines += "help\n";
+    bool ended = eventually(
+        [&] {
+            (void)send(c.fd, lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            return debug_shell_server_sessions() == 0;
+        },
+        std::chrono::milliseconds(30000));
+    EXPECT_TRUE(ended);
+    debug_shell_net_timeouts(DEBUG_SHELL_IDLE_TIMEOUT_S, DEBUG_SHELL_WRITE_TIMEOUT_S);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "libnet/net_ctx.h"
 #include "libpal/os/os_time.h"
@@ -415,4 +416,172 @@ TEST(NetCtxSocket, LoopbackCloseAndReset)
         c.join();
         EXPECT_TRUE(t.ctx.disconnected);
     }
+}
+
+// The buffered line read: a whole batch comes in one read and its lines are
+// cut out of the buffer, with the same line ends as net_gets.
+TEST(NetCtxLineIn, BatchIsCutIntoLinesWithTheirEnds)
+{
+    sock_pair s(200);
+    s.send(std::string("show info\r\n\npwd\0echo a\r\rb\n", 26));
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    struct {
+        int32_t len;
+        const char *text;
+        bool more;  // another complete line stays buffered
+    } cases[] = {{9, "show info", true}, {1, "", true}, {3, "pwd", true}, {7, "echo ab", false}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 200), c.len) << c.text;
+        EXPECT_STREQ(line, c.text);
+        EXPECT_EQ(net_line_waiting(&in), c.more) << c.text;
+    }
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 100), 0);  // nothing more within the wait
+    EXPECT_FALSE(s.ctx.disconnected);
+}
+
+TEST(NetCtxLineIn, PartOfALineWaitsAcrossCallsForItsRest)
+{
+    sock_pair s(200);
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    s.send("ech");
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 100), 0);
+    EXPECT_FALSE(net_line_waiting(&in));
+    std::thread t([&] {
+        os_msleep(100);
+        s.send("o x\n");
+    });
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, 5000), 6);
+    t.join();
+    EXPECT_STREQ(line, "echo x");
+}
+
+// The peer's close ends the input, not the connection: the last lines are
+// still returned and replies to them can still be written.
+TEST(NetCtxLineIn, PeersCloseEndsTheInputAfterItsLastLines)
+{
+    tcp_pair t;
+    t.send("a\nb");
+    t.close_peer();
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    EXPECT_EQ(net_gets_buf(&t.ctx, &in, line, 2000), 1);
+    EXPECT_STREQ(line, "a");
+    EXPECT_EQ(net_gets_buf(&t.ctx, &in, line, 2000), 1);
+    EXPECT_STREQ(line, "b");
+    EXPECT_FALSE(t.ctx.disconnected);
+    EXPECT_EQ(net_gets_buf(&t.ctx, &in, line, 2000), -1);
+}
+
+// Typed lines (the terminal): only a line feed ends one, and the line keeps
+// it and its carriage returns.
+TEST(NetCtxLineIn, TypedLinesKeepWhatWasTyped)
+{
+    mem_ctx m;
+    m.put(std::string("a\r\nx\0y\n\nlast", 12));
+    net_line_in in = {};
+    in.typed = 1;
+    char line[NET_LINE_SIZE];
+    for (std::string want : {std::string("a\r\n"), std::string("x\0y\n", 4), std::string("\n")}) {
+        int32_t n = net_gets_buf(&m.ctx, &in, line, 0);
+        EXPECT_EQ(std::string(line, n > 0 ? (size_t)n : 0), want);
+    }
+    EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 0);  // "last" waits for its line feed
+}
+
+TEST(NetCtxLineIn, OverLongLineFailsOrWhenTypedIsCutAndItsRestDropped)
+{
+    std::string input = "echo " + std::string(5000, 'x') + " tail\nnext\n";
+    for (bool typed : {false, true}) {
+        mem_ctx m;
+        m.put(input);
+        net_line_in in = {};
+        in.typed = typed;
+        char line[NET_LINE_SIZE];
+        if (!typed) {
+            EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), -1);
+            continue;
+        }
+        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), NET_LINE_SIZE - 1);
+        EXPECT_EQ(std::string(line, 5), "echo ");
+        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 5);  // the rest of the long line never comes as a line
+        EXPECT_STREQ(line, "next\n");
+        EXPECT_EQ(net_gets_buf(&m.ctx, &in, line, 0), 0);
+    }
+}
+
+TEST(NetCtxLineIn, StopEndsAnUnlimitedWaitWithinASlice)
+{
+    sock_pair s(-1);
+    s.send("half");
+    std::thread t([&] {
+        os_msleep(100);
+        __atomic_store_n(&s.ctx.stop, 1, __ATOMIC_SEQ_CST);
+    });
+    net_line_in in = {};
+    char line[NET_LINE_SIZE];
+    int64_t start = os_mono_ms();
+    EXPECT_EQ(net_gets_buf(&s.ctx, &in, line, -1), -1);
+    t.join();
+    EXPECT_LT(os_mono_ms() - start, 5000);
+}
+
+namespace {
+// What the peer has received by now, without waiting.
+std::string peer_has(os_socket peer)
+{
+    std::string out;
+    char buf[4096];
+    while (os_socket_wait(peer, OS_SOCKET_WAIT_READ, 0) > 0) {
+        int32_t n = os_socket_recv(peer, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, (size_t)n);
+    }
+    return out;
+}
+}  // namespace
+
+// Held output leaves on the flush, in the order written; a text that does not
+// fit makes room first, and one larger than the hold follows what was held.
+TEST(NetCtxHold, WritesLeaveTogetherOnTheFlushInOrder)
+{
+    sock_pair s(1000);
+    char bytes[8];
+    net_hold hold = {bytes, sizeof bytes, 0};
+    s.ctx.hold = &hold;
+    EXPECT_EQ(net_write(&s.ctx, "ab\0", 3), 3);
+    EXPECT_EQ(net_printf(&s.ctx, "%d", 42), 2);
+    EXPECT_EQ(peer_has(s.peer), "");
+    EXPECT_EQ(net_flush(&s.ctx), 5);
+    EXPECT_EQ(net_flush(&s.ctx), 0);  // nothing held
+    EXPECT_EQ(peer_has(s.peer), std::string("ab\0" "42", 5));
+
+    EXPECT_EQ(net_write(&s.ctx, "12345", 5), 5);
+    EXPECT_EQ(net_write(&s.ctx, "6789", 4), 4);  // does not fit: the first five go
+    EXPECT_EQ(peer_has(s.peer), "12345");
+    EXPECT_EQ(net_write(&s.ctx, "larger-than-8", 13), 13);
+    EXPECT_EQ(peer_has(s.peer), "6789larger-than-8");
+    EXPECT_EQ(net_write(&s.ctx, "end", 3), 3);
+    EXPECT_EQ(net_close(&s.ctx), 0);  // the close sends what is held
+    EXPECT_EQ(peer_has(s.peer), "end");
+}
+
+// A flush that cannot go out whole within the time-out marks the stream, so
+// that no later byte follows the gap.
+TEST(NetCtxHold, ShortFlushMarksTheStreamDisconnected)
+{
+    sock_pair s(100);
+    std::vector<char> bytes(8 << 20, 'x');  // more than the socket pair buffers
+    net_hold hold = {bytes.data(), (int32_t)bytes.size(), 0};
+    s.ctx.hold = &hold;
+    EXPECT_EQ(net_write(&s.ctx, bytes.data(), hold.size), hold.size);
+    int32_t sent = net_flush(&s.ctx);
+    EXPECT_GE(sent, 0);
+    EXPECT_LT(sent, hold.size);
+    EXPECT_TRUE(s.ctx.disconnected);
+    EXPECT_EQ(net_write(&s.ctx, "y", 1), 1);  // held
+    EXPECT_EQ(net_flush(&s.ctx), -1);
+    s.ctx.hold = nullptr;
 }

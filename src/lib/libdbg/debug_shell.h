@@ -22,7 +22,8 @@ int32_t debug_shell_init(const debug_shell_param *param);
 int32_t dbgsh_srv_ctx_init(dbgsh_ctx *session, net_ctx *stream, int32_t mode, intptr_t handle);
 // Reads lines and runs them until the session ends (quit, exit, the end of
 // the input, a read failure, or, on the terminal, the process's exit flag).
-// 0, or -1 for an unknown mode.
+// A remote session holds its replies and sends them once no further line
+// waits (limits below). 0, or -1 for an unknown mode.
 int32_t dbgsh_srv_imp(dbgsh_ctx *session);
 // Limits of remote (NET_MODE) sessions, set before the server starts: a
 // session without a line for idle_s seconds (0: never) gets a line saying so

@@ -3,6 +3,7 @@
 // table.
 #include "libnet/net_ctx.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,10 +28,16 @@ static constexpr int32_t k_read_slice_ms = 300;
 static constexpr int32_t k_write_slice_ms = 500;
 
 // Procedures of one stream kind; close null: the kind holds nothing to release.
+// The buffered line read waits with wait_input (1 input is there, 0 not
+// within ms, -1 failure) and takes what is there with read_now (a count,
+// 0 with *ended set at the end of the input, -1 failure); a kind without
+// them is read once with read, without waiting.
 struct net_stream_kind {
     int32_t (*read)(net_ctx *ctx, void *buf, int32_t n);
     int32_t (*write)(net_ctx *ctx, const void *buf, int32_t n);
     int32_t (*close)(net_ctx *ctx) = nullptr;
+    int32_t (*wait_input)(net_ctx *ctx, int32_t ms) = nullptr;
+    int32_t (*read_now)(net_ctx *ctx, void *buf, int32_t n, bool *ended) = nullptr;
 };
 
 // --- socket (both sides of a TCP connection) ---------------------------------------
@@ -42,14 +49,16 @@ static bool is_socket_type(const net_ctx *ctx)
     return ctx->type == NET_TYPE_TCP_CLIENT || ctx->type == NET_TYPE_TCP_SERVER;
 }
 
-// Milliseconds left of the context's budget counted from start; -1 without limit.
-static int32_t budget_left(const net_ctx *ctx, int64_t start)
+// Milliseconds left of a budget counted from start; -1 without limit.
+static int32_t budget_left_ms(int32_t budget, int64_t start)
 {
-    if (ctx->timeout < 0)
+    if (budget < 0)
         return -1;
-    int64_t left = (int64_t)ctx->timeout - (os_mono_ms() - start);
+    int64_t left = (int64_t)budget - (os_mono_ms() - start);
     return left > 0 ? (int32_t)left : 0;
 }
+
+static int32_t budget_left(const net_ctx *ctx, int64_t start) { return budget_left_ms(ctx->timeout, start); }
 
 static int32_t wait_slice(int32_t left, int32_t slice) { return left < 0 || left > slice ? slice : left; }
 
@@ -210,7 +219,42 @@ static int32_t sock_kind_write(net_ctx *ctx, const void *buf, int32_t n)
     return ctx->secure ? net_ssl_write_proc(ctx, buf, n) : net_sock_write(ctx, buf, n);
 }
 
-static constexpr net_stream_kind k_sock_kind = {.read = sock_kind_read, .write = sock_kind_write, .close = sock_close};
+static int32_t sock_wait_input(net_ctx *ctx, int32_t ms)
+{
+    int w = os_socket_wait(sock_of(ctx), OS_SOCKET_WAIT_READ, ms);
+    if (w < 0)
+        return wait_failed(ctx);
+    return (w & OS_SOCKET_WAIT_READ) ? 1 : 0;
+}
+
+// The peer's close only marks the end of the input: replies to the lines
+// that came with it still go out, so the stream is not marked disconnected.
+static int32_t sock_read_now(net_ctx *ctx, void *buf, int32_t n, bool *ended)
+{
+    if (ctx->secure)
+        return net_ssl_read_proc(ctx, buf, n);
+    if (ctx->disconnected)
+        return -1;
+    errno = 0;
+    int32_t r = os_socket_recv(sock_of(ctx), buf, (uint32_t)n);
+    if (r < 0) {
+        int err = errno;
+        LOGD("net", "socket_recv error [%d] [%s]\n", err, os_strerror(err));
+        ctx->disconnected = 1;
+        return -1;
+    }
+    // A would-block leaves errno set; a plain zero is the peer's close.
+    *ended = r == 0 && errno == 0;
+    return r;
+}
+
+static constexpr net_stream_kind k_sock_kind = {
+    .read = sock_kind_read,
+    .write = sock_kind_write,
+    .close = sock_close,
+    .wait_input = sock_wait_input,
+    .read_now = sock_read_now,
+};
 
 // --- standard input and output ---------------------------------------------------
 
@@ -234,7 +278,32 @@ static int32_t stdio_write(net_ctx *, const void *buf, int32_t n)
     return fflush(stdout) == 0 ? n : -1;
 }
 
-static constexpr net_stream_kind k_stdio_kind = {.read = stdio_read, .write = stdio_write};
+static int32_t stdio_wait_input(net_ctx *, int32_t ms)
+{
+    struct pollfd p = {0, POLLIN, 0};
+    int n = poll(&p, 1, ms);
+    if (n < 0 && errno != EINTR)
+        return -1;
+    return n > 0 ? 1 : 0;
+}
+
+// Straight from descriptor 0, past stdin's buffer; a read failure ends the
+// input as its end does.
+static int32_t stdio_read_now(net_ctx *, void *buf, int32_t n, bool *ended)
+{
+    ssize_t r = read(0, buf, (size_t)n);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN))
+        return 0;
+    *ended = r <= 0;
+    return r > 0 ? (int32_t)r : 0;
+}
+
+static constexpr net_stream_kind k_stdio_kind = {
+    .read = stdio_read,
+    .write = stdio_write,
+    .wait_input = stdio_wait_input,
+    .read_now = stdio_read_now,
+};
 
 // --- serial port -----------------------------------------------------------------
 
@@ -395,12 +464,45 @@ int32_t net_read(net_ctx *ctx, void *buf, int32_t n)
     return k->read(ctx, buf, n);
 }
 
+// Keeps n bytes in the hold; what is held goes out first when they do not fit.
+static int32_t hold_write(net_ctx *ctx, const net_stream_kind *k, const void *buf, int32_t n)
+{
+    net_hold *h = ctx->hold;
+    if (n > h->size - h->used) {
+        int32_t held = h->used;
+        if (net_flush(ctx) != held)
+            return -1;
+    }
+    if (n > h->size)
+        return k->write(ctx, buf, n);
+    memcpy(h->data + h->used, buf, (size_t)n);
+    h->used += n;
+    return n;
+}
+
 int32_t net_write(net_ctx *ctx, const void *buf, int32_t n)
 {
     const net_stream_kind *k = kind_of(ctx);
     if (!k || !LOG2_ASSERT("net", buf != nullptr || n <= 0))
         return -1;
+    if (ctx->hold && n > 0)
+        return hold_write(ctx, k, buf, n);
     return k->write(ctx, buf, n);
+}
+
+int32_t net_flush(net_ctx *ctx)
+{
+    net_hold *h = ctx ? ctx->hold : nullptr;
+    if (!h || h->used == 0)
+        return 0;
+    int32_t n = h->used;
+    h->used = 0;
+    const net_stream_kind *k = kind_of(ctx);
+    int32_t r = k ? k->write(ctx, h->data, n) : -1;
+    // Held bytes are whole replies: nothing may follow a gap.
+    if (r != n)
+        ctx->disconnected = 1;
+    return r;
 }
 
 int32_t net_vprintf(net_ctx *ctx, const char *format, va_list args)
@@ -425,6 +527,7 @@ int32_t net_close(net_ctx *ctx)
 {
     if (!LOG2_ASSERT("net", ctx != nullptr))
         return -1;
+    net_flush(ctx);
     __atomic_store_n(&ctx->stop, 0, __ATOMIC_RELEASE);
     ctx->disconnected = 0;
     const net_stream_kind *k = kind_of(ctx);
@@ -528,4 +631,106 @@ int32_t net_read_first(net_ctx *ctx, void *buf, int32_t n, int32_t rest_timeout)
     int32_t r = net_read(ctx, (char *)buf + 1, n - 1);
     ctx->timeout = saved;
     return r < 0 ? r : r + 1;
+}
+
+// --- buffered line read ------------------------------------------------------------
+
+// Index of the end of the first complete line in the buffer, or -1.
+static int32_t line_end(const net_line_in *in)
+{
+    const char *lf = static_cast<const char *>(memchr(in->data, '\n', (size_t)in->used));
+    if (in->typed)
+        return lf ? (int32_t)(lf - in->data) : -1;
+    int32_t scan = lf ? (int32_t)(lf - in->data) : in->used;
+    const char *nul = static_cast<const char *>(memchr(in->data, 0, (size_t)scan));
+    if (nul)
+        return (int32_t)(nul - in->data);
+    return lf ? scan : -1;
+}
+
+bool net_line_waiting(const net_line_in *in) { return in && line_end(in) >= 0; }
+
+static void drop_front(net_line_in *in, int32_t n)
+{
+    memmove(in->data, in->data + n, (size_t)(in->used - n));
+    in->used -= n;
+}
+
+// Moves n bytes into out as a line, and the ending byte after them when
+// ended (a typed line keeps it, and its carriage returns).
+static int32_t take_line(net_line_in *in, int32_t n, bool ended, char *out)
+{
+    int32_t taken = n + (ended ? 1 : 0);
+    int32_t keep = in->typed ? taken : n;
+    memcpy(out, in->data, (size_t)keep);
+    out[keep] = 0;
+    drop_front(in, taken);
+    if (in->typed)
+        return keep;
+    int32_t len = drop_cr(out);
+    return len > 0 ? len : (ended ? 1 : 0);
+}
+
+// Drops the rest of a cut line as far as it has come.
+static void skip_cut_rest(net_line_in *in)
+{
+    int32_t end = line_end(in);
+    drop_front(in, end >= 0 ? end + 1 : in->used);
+    in->skipping = end < 0;
+}
+
+// Waits up to ms for input and appends what is there: 1 bytes came or the
+// input ended, 0 nothing came, -1 failure or a stop.
+static int32_t fill_line_in(net_ctx *ctx, const net_stream_kind *k, net_line_in *in, int32_t ms)
+{
+    if (read_stopped(ctx))
+        return -1;
+    if (k->wait_input) {
+        int32_t w = k->wait_input(ctx, ms);
+        if (w <= 0)
+            return w;
+    }
+    bool ended = false;
+    char *at = in->data + in->used;
+    int32_t room = NET_LINE_SIZE - 1 - in->used;
+    int32_t n = k->read_now ? k->read_now(ctx, at, room, &ended) : k->read(ctx, at, room);
+    if (n < 0)
+        return -1;
+    in->used += n;
+    in->ended = ended;
+    return n > 0 || ended ? 1 : 0;
+}
+
+int32_t net_gets_buf(net_ctx *ctx, net_line_in *in, char *out, int32_t ms)
+{
+    if (!LOG2_ASSERT("net", in != nullptr && out != nullptr))
+        return -1;
+    out[0] = 0;
+    const net_stream_kind *k = kind_of(ctx);
+    if (!k)
+        return -1;
+    int64_t start = -1;  // taken at the first wait: a buffered line needs no clock
+    for (;;) {
+        if (in->skipping)
+            skip_cut_rest(in);
+        int32_t end = line_end(in);
+        if (end >= 0)
+            return take_line(in, end, true, out);
+        if (in->ended)
+            return in->used ? take_line(in, in->used, false, out) : -1;
+        if (in->used == NET_LINE_SIZE - 1) {
+            if (!in->typed)
+                return -1;
+            in->skipping = 1;
+            return take_line(in, in->used, false, out);
+        }
+        if (start < 0)
+            start = os_mono_ms();
+        int32_t left = budget_left_ms(ms, start);
+        int32_t r = fill_line_in(ctx, k, in, wait_slice(left, k_read_slice_ms));
+        if (r < 0)
+            return -1;
+        if (r == 0 && (!k->wait_input || left == 0 || budget_left_ms(ms, start) == 0))
+            return 0;
+    }
 }

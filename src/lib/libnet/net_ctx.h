@@ -23,6 +23,30 @@ constexpr int32_t NET_TYPE_PIPE = 3;
 constexpr int32_t NET_TYPE_SERIAL = 4;
 constexpr int32_t NET_TYPE_MEM = 5;
 
+// Held output (net_ctx.hold): writes collect in data and leave together on
+// net_flush, so that a reply goes out in one send. The owner provides the
+// bytes and keeps them as long as the context points at them.
+struct net_hold {
+    char *data;
+    int32_t size;  // capacity of data
+    int32_t used;  // bytes held now
+};
+
+// Buffered line input for net_gets_buf: one read takes what the stream has
+// (a whole command line, or all of a pipelined batch) and lines are cut out
+// of the buffer. Caller-owned, zero-filled before use.
+constexpr int32_t NET_LINE_SIZE = 4096;  // the longest line is one byte less
+struct net_line_in {
+    char data[NET_LINE_SIZE];
+    int32_t used;      // bytes buffered
+    uint8_t ended;     // the input ended: what is buffered is the last of it
+    uint8_t skipping;  // the rest of a cut line is dropped as it comes
+    // Set by the owner for lines typed at a terminal: only a line feed ends
+    // a line, the line keeps it and its carriage returns, and a line too
+    // long is cut (the rest of it dropped) rather than failing.
+    uint8_t typed;
+};
+
 // Secure transport hooks: count or -1.
 using net_read_proc = int32_t (*)(net_ctx *ctx, void *buf, int32_t n);
 using net_write_proc = int32_t (*)(net_ctx *ctx, const void *buf, int32_t n);
@@ -38,6 +62,7 @@ struct net_ctx {
     net_read_proc ssl_read;    // per-context secure read, or null for the process-wide one
     net_write_proc ssl_write;  // per-context secure write, or null for the process-wide one
     uint8_t disconnected;      // the peer closed: reads and writes fail at once
+    net_hold *hold;            // non-null: writes are held until net_flush
 };
 
 // "net://mem" makes ctx a memory stream (initial capacity 4096 bytes): 0, or
@@ -68,15 +93,23 @@ void net_set_ssl_proc(net_read_proc read, net_write_proc write);
 
 // Bytes written or -1. Standard output: all n bytes, flushed. Memory: a
 // write after a read first drops the bytes already read (all of them after a
-// full read, so the buffer starts afresh), then appends.
+// full read, so the buffer starts afresh), then appends. With a hold the
+// bytes are kept (what is held goes out first when they do not fit; a text
+// larger than the hold then goes out at once); -1 when that flush fell short.
 int32_t net_write(net_ctx *ctx, const void *buf, int32_t n);
+// Sends what is held in one write of the stream kind (a socket waits only
+// when a send would block, within the context's time-out) and empties the
+// hold. The bytes that went out (all of them, 0 with nothing held), fewer
+// when the time-out ran out or the peer left first, or -1 on failure; a
+// short flush marks the stream disconnected, so that nothing follows a gap.
+int32_t net_flush(net_ctx *ctx);
 
 // Formats into 4096 bytes (at most 4095 characters are kept) and writes the
 // text. The write's result.
 int32_t net_printf(net_ctx *ctx, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int32_t net_vprintf(net_ctx *ctx, const char *format, va_list args) __attribute__((format(printf, 2, 0)));
 
-// Clears stop and disconnected, then releases what the type holds (a socket
+// Sends what is held (net_flush), clears stop and disconnected, then releases what the type holds (a socket
 // is closed and the handle cleared, a memory
 // stream is freed; standard input and output and named pipes hold nothing).
 // 0, or -1 for a type outside the table (a serial port is closed by its owner).
@@ -95,6 +128,21 @@ int32_t net_getc(net_ctx *ctx, int32_t *got);
 int32_t net_gets(net_ctx *ctx, char *buf, int32_t size);
 // As net_gets, but only a zero byte ends the line (line feeds stay in the text).
 int32_t net_gets0(net_ctx *ctx, char *buf, int32_t size);
+
+// The buffered line read: lines end as with net_gets (a line feed, a zero
+// byte, or the end of the input; carriage returns removed), or as typed
+// lines (in->typed); out receives NET_LINE_SIZE bytes. The stream is read in chunks of what it has now
+// (standard input straight from descriptor 0, so use no other reader on
+// it). Waits at most ms (< 0: no limit) for a complete line, in slices of
+// at most 300 ms that see a stop; a part of a line stays buffered for the
+// next call. The line's length (1 for an empty one; a typed line counts its
+// line feed); 0 when no line was complete within ms; -1 at the end of the
+// input, on failure, on a stop, or for a line longer than NET_LINE_SIZE - 1
+// (a typed one is cut instead: the cut line is returned, its rest dropped).
+int32_t net_gets_buf(net_ctx *ctx, net_line_in *in, char *out, int32_t ms);
+// True when a complete line is buffered: the next net_gets_buf returns it
+// without reading.
+bool net_line_waiting(const net_line_in *in);
 
 // Reads the first byte with the context's time-out and the rest (n - 1 bytes)
 // with rest_timeout; the bytes read, 0 when nothing came, or -1.

@@ -419,11 +419,13 @@ int os_socket_wait(os_socket sock, int events, int ms)
         errno = EBADF;
         return -1;
     }
-    if (take_pending_error(fd))
+    // A pending socket error always shows as POLLERR, so a plain ready
+    // socket needs no further system call.
+    bool broken = p.revents & (POLLERR | POLLHUP);
+    if (broken && take_pending_error(fd))
         return -1;
     // A hang-up or error counts as ready, as select reports it: the next
     // transfer tells the caller what happened.
-    bool broken = p.revents & (POLLERR | POLLHUP);
     int bits = 0;
     if ((p.revents & POLLIN) || (broken && (want & POLLIN)))
         bits |= OS_SOCKET_WAIT_READ;
