@@ -5,7 +5,10 @@
 // precompiled regexec, and a one-rule "match" set against regexec alone.
 // Each iteration filters one record of a mixed batch, so the time per
 // iteration is the time per record; the lookup finds fields by name as the
-// record log's does.
+// record log's does. Last the worst pattern a rule accepts (a program at the
+// budget that never matches and keeps every state alive) on 1,400-byte
+// messages, against regexec of the same pattern: its time per iteration is
+// the worst time a "match" rule adds to a log line of that length.
 #include <benchmark/benchmark.h>
 #include <fnmatch.h>
 #include <regex.h>
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "bench_pairs.h"
@@ -51,6 +55,30 @@ const char *kRules = "@rule_mode and\n"
                      "file glob *.cc\n"
                      "func match ^[a-z_0-9]+$\n";
 const char *kPattern = "^[a-z_0-9]+$";
+// 306 instructions, under the budget of 320; the records hold no "z".
+const char *kWorstPattern = "(a|b).{300}z";
+constexpr size_t kLongMessage = 1400;
+
+// Messages of a, b, x, y and blanks: every byte starts a thread that lives
+// 300 bytes.
+const std::vector<std::string> &long_messages()
+{
+    static const std::vector<std::string> all = [] {
+        const char letters[] = "abxy ";
+        std::vector<std::string> v;
+        uint32_t seed = 1;
+        for (int i = 0; i < 64; ++i) {
+            std::string m;
+            for (size_t j = 0; j < kLongMessage; ++j) {
+                seed = seed * 1103515245u + 12345u;
+                m += letters[(seed >> 16) % 5];
+            }
+            v.push_back(m);
+        }
+        return v;
+    }();
+    return all;
+}
 
 qexpr_value lookup(void *ctx, const char *name)
 {
@@ -70,7 +98,7 @@ qexpr_value lookup(void *ctx, const char *name)
 }
 
 // Exact comparisons, as the hand-written predicate makes them.
-const qexpr_schema kExact = {nullptr, nullptr, nullptr, 0, 0};
+const qexpr_schema kExact = {nullptr, nullptr, nullptr, 0, 0, nullptr};
 
 struct rule_set {
     qexpr *set = qexpr_new();
@@ -86,7 +114,7 @@ struct rule_set {
 
 struct compiled {
     regex_t re;
-    compiled() { regcomp(&re, kPattern, REG_EXTENDED | REG_NOSUB); }
+    explicit compiled(const char *pattern = kPattern) { regcomp(&re, pattern, REG_EXTENDED | REG_NOSUB); }
     ~compiled() { regfree(&re); }
 };
 
@@ -134,6 +162,36 @@ void BM_match_regexec(benchmark::State &state)
     per_record(state, [&](const record &r) { return regexec(&c.re, r.func, 0, nullptr, 0) == 0; });
 }
 
+template <typename Fn>
+void per_long_message(benchmark::State &state, Fn fn)
+{
+    const std::vector<std::string> &all = long_messages();
+    size_t i = 0;
+    int64_t kept = 0;
+    for (auto _ : state) {
+        kept += fn(all[i].c_str());
+        i = (i + 1) & 63;
+    }
+    benchmark::DoNotOptimize(kept);
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_worst_match_qexpr(benchmark::State &state)
+{
+    rule_set rules((std::string("msg match '") + kWorstPattern + "'").c_str());
+    record r = records()[0];
+    per_long_message(state, [&](const char *msg) {
+        r.msg = msg;
+        return qexpr_filter_drop(rules.set, lookup, &r) == 0;
+    });
+}
+
+void BM_worst_match_regexec(benchmark::State &state)
+{
+    compiled c(kWorstPattern);
+    per_long_message(state, [&](const char *msg) { return regexec(&c.re, msg, 0, nullptr, 0) == 0; });
+}
+
 // Both sides must keep the same records, or the figures compare nothing.
 bool same_verdicts()
 {
@@ -151,6 +209,8 @@ BENCHMARK(BM_five_rules_qexpr);
 BENCHMARK(BM_five_rules_hand);
 BENCHMARK(BM_match_qexpr);
 BENCHMARK(BM_match_regexec);
+BENCHMARK(BM_worst_match_qexpr)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_worst_match_regexec)->Unit(benchmark::kMicrosecond);
 
 // The five-rule set within 3x of the hand-written predicate; the match
 // against regexec alone has no goal.

@@ -57,7 +57,7 @@ static void with_schema(const char *text)
         str_map_add(m, "b", "$a");
         return m;
     }();
-    static const qexpr_schema schema = {vars, nullptr, nullptr, 0, 0};
+    static const qexpr_schema schema = {vars, nullptr, nullptr, 0, 0, nullptr};
     qexpr *set = qexpr_new();
     qexpr_set_schema(set, &schema);
     char err[QEXPR_ERR_SIZE];

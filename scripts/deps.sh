@@ -12,8 +12,10 @@ have_file() { [ -e "$1" ]; }
 have_cmd cmake || need+=(cmake)
 have_cmd g++ || need+=(g++)
 have_cmd make || need+=(make)
-# The interactive remote shell edits its lines with libedit.
 have_cmd pkg-config || need+=(pkg-config)
+# The rule operator "match" (every target links it).
+have_file /usr/include/re2/re2.h || need+=(libre2-dev)
+# The interactive remote shell edits its lines with libedit.
 pkg-config --exists libedit 2>/dev/null || need+=(libedit-dev)
 case "$want" in
   check)

@@ -2,6 +2,7 @@
 standard readers (capinfos, tshark) open, one packet per log message, kept
 below its maximum size, appended to with the file mode "a"."""
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -33,6 +34,23 @@ class CaptureLog(VexaCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         with open(os.path.join(self.dir, "log.pcap"), "rb") as f:
             return f.read()
+
+    def test_records_of_the_start_up_reach_the_file(self):
+        # The text log file gets the lines logged before it opened; the capture
+        # file gets the records of the same lines (once the record log exists).
+        self.write("vexa.ini", "[log]\nlevel=verb\nflags=time|tid|func\nfile=log.txt\n")
+        r = subprocess.run([self.exe, "-q", *NO_SERVERS], input=b"quit\n", capture_output=True, timeout=60, cwd="/")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.dir, "log.txt"), errors="replace") as f:
+            lines = f.read().splitlines()
+        first = next(i for i, l in enumerate(lines) if "bsv_value_init()" in l) + 1
+        held = [l.split("(): ", 1)[1] for l in lines[first:] if "(): " in l]
+        held = held[:next(i for i, m in enumerate(held) if m.startswith("STDIO_MODE"))]
+        self.assertTrue(held, lines)
+        # Numbers (the process id) differ between the two runs.
+        data = re.sub(r"\d+", "#", self.run_session("quit\n").decode("latin-1"))
+        for message in held:
+            self.assertIn(re.sub(r"\d+", "#", message), data)
 
     def test_header_and_one_packet_per_message(self):
         data = self.run_session("call tlog\nquit\n")

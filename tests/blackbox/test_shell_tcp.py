@@ -186,13 +186,17 @@ class RemoteCommand(ShellCase):
         self.assertIsNone(p.poll())
 
     def test_configured_addresses_are_reached_by_e_and_the_instance_check(self):
-        for addr, host in (("::1", "::1"), ("127.0.0.1, ::1", "127.0.0.1")):
+        # The server and -e read the list alike: "," and blanks separate (";" too
+        # in quotes, since it starts a comment), brackets and names work.
+        for addr, host in (("::1", "::1"), ("127.0.0.1, ::1", "127.0.0.1"), ("[::1]", "::1"),
+                           ("localhost", "127.0.0.1"), ('"127.0.0.1;::1"', "127.0.0.1"), ("127.0.0.1 [::1]", "127.0.0.1")):
             with self.subTest(addr=addr):
                 self.write("vexa.ini", "[debug]\nshell_server_addr=%s\n" % addr)
                 p, port = self.start_shell(host=host)
                 self.assertNotIn("beyond this host", self.log_text(p))
-                r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo via %s" % addr)
-                self.assertEqual((r.returncode, r.stdout), (0, "via %s\n" % addr), r.stderr)
+                word = addr.replace('"', "").replace(";", " ")  # -e cuts at ";"
+                r = self.run_vexa("-q", "-s", "debug_server_port=%d" % port, "-e", "echo via %s" % word)
+                self.assertEqual((r.returncode, r.stdout), (0, "via %s\n" % word), r.stderr)
                 r = self.run_vexa("-q", "-s", "http_server_port=0", "-s", "debug_server_port=%d" % port)
                 self.assertEqual(r.returncode, 1, r.stderr)
                 self.assertIn("Can only run one instance", r.stderr)

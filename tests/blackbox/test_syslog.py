@@ -163,29 +163,35 @@ class Receivers(SyslogCase):
         again = Receiver("tcp", port)
         self.addCleanup(again.close)
         self.send(p, "echo second")
-        text = again.messages("cmd=[echo second")
+        text = again.messages("cmd=[echo second", 2)
+        # A reconnect still under way when the line came goes on with a later line.
+        for n in range(10):
+            if "cmd=[echo second" in text:
+                break
+            self.send(p, "echo nudge %d" % n)
+            text = again.messages("cmd=[echo second", 1)
         self.assertEqual(text.count("cmd=[echo second\\n]"), 1, text)
         self.assertTrue(text.startswith("<15>"), text[:80])
         self.assertNotIn("syslog_write", self.stderr_text())
 
-    def test_receiver_back_after_the_pause_gets_lines_and_the_drop_count(self):
+    def test_lines_wait_while_the_receiver_is_away_and_arrive_once_it_is_back(self):
         port = free_port()
         self.config("tcp://127.0.0.1:%d" % port)
         p = self.start()
         self.send(p, "echo lost")
-        self.wait_stderr(lambda err: "syslog_write" in err)
-        self.assertIn("failed to connect to 127.0.0.1 port %d\n" % port, self.stderr_text())
+        self.wait_stderr(lambda err: "receiver unreachable" in err)
         rx = Receiver("tcp", port)
         self.addCleanup(rx.close)
-        time.sleep(5.3)  # the pause after a failure
-        self.send(p, "echo back")
+        # Reconnects follow rests of 100 ms growing to 5 s; a later line tries again.
+        deadline = time.monotonic() + 20
+        n = 0
+        while "cmd=[echo back" not in rx.messages("cmd=[echo back", 0.5) and time.monotonic() < deadline:
+            self.send(p, "echo back %d" % n)
+            n += 1
         text = rx.messages("cmd=[echo back")
-        self.assertIn("cmd=[echo back", text)
-        self.assertNotIn("echo lost", text)
-        # printed once the line went out, so it may follow the line's arrival
-        dropped = r"syslog tcp://127\.0\.0\.1:%d: \d+ lines dropped" % port
-        self.wait_stderr(lambda err: re.search(dropped, err))
-        self.assertRegex(self.stderr_text(), dropped)
+        self.assertEqual(text.count("cmd=[echo lost\\n]"), 1, text)
+        self.assertLess(text.index("cmd=[echo lost"), text.index("cmd=[echo back"), text)
+        self.wait_stderr(lambda err: "receiver back" in err)
 
     def test_unresolvable_host_is_printed_and_tried_again_later(self):
         self.config("udp://nothere.invalid:514")
@@ -216,9 +222,13 @@ class Rsyslog(SyslogCase):
                     + 'input(type="imtcp" address="127.0.0.1" port="%d")\n' % self.port
                     + 'template(name="fields" type="string" string="%pri%|%hostname%|%syslogtag%|%msg%\\n")\n'
                     + '*.* action(type="omfile" file="%s" template="fields")\n' % self.out)
-        self.rs = subprocess.Popen(["rsyslogd", "-n", "-f", conf, "-i", os.path.join(self.rs_dir, "pid")],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.conf = conf
+        self.start_rsyslog()
         self.addCleanup(self.stop_rsyslog)
+
+    def start_rsyslog(self):
+        self.rs = subprocess.Popen(["rsyslogd", "-n", "-f", self.conf, "-i", os.path.join(self.rs_dir, "pid")],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.wait_listening()
 
     def wait_listening(self):
@@ -231,6 +241,8 @@ class Rsyslog(SyslogCase):
         self.fail("rsyslogd did not listen")
 
     def stop_rsyslog(self):
+        if self.rs.poll() is not None:
+            return
         self.rs.terminate()
         try:
             self.rs.wait(timeout=10)
@@ -261,6 +273,31 @@ class Rsyslog(SyslogCase):
             for word, priority in TLOG:
                 line = "%d|%s|mish2[%d]:| [%d] func_tlog(): %s\n" % (priority, host_name(), pid, pid, word)
                 self.assertIn(line, got)
+
+    def test_every_line_of_an_outage_arrives_in_order_once(self):
+        self.config("tcp://127.0.0.1:%d" % self.port)
+        p = self.start()
+        self.send(p, "echo before")
+        self.assertIn("echo before", self.collected("cmd=[echo before"))
+        self.stop_rsyslog()
+        gap = ["echo gap %02d" % i for i in range(15)]
+        for line in gap:  # about 1.5 s without a receiver
+            self.send(p, line)
+            time.sleep(0.1)
+        self.start_rsyslog()
+        deadline = time.monotonic() + 20
+        n = 0
+        got = ""
+        while "cmd=[echo after" not in got and time.monotonic() < deadline:
+            self.send(p, "echo after %d" % n)  # reconnects ride on later lines
+            n += 1
+            got = self.collected("cmd=[echo after", 0.5)
+        self.assertIn("cmd=[echo after", got)
+        at = [got.find("cmd=[" + line + "\\n]") for line in gap]
+        self.assertNotIn(-1, at, got)
+        self.assertEqual(at, sorted(at), got)
+        for line in gap:
+            self.assertEqual(got.count("cmd=[" + line + "\\n]"), 1, got)
 
 
 if __name__ == "__main__":

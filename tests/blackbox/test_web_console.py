@@ -209,6 +209,20 @@ class OpenConsole(ConsoleCase):
         info = self.assertJson(self.get("/cmd?command=show%20config", headers={TOKEN_HEADER: token}))
         self.assertIn("http_server_port=%d" % self.port, info[0]["resp"])
 
+    def test_query_arguments_read_plus_as_a_blank(self):
+        _, token, _ = self.page()
+        # As an HTML form sends it: "+" for a blank, "%2B" for a plus.
+        info = self.assertJson(self.get("/cmd?command=show+config", headers={TOKEN_HEADER: token}))
+        self.assertIn("http_server_port=%d" % self.port, info[0]["resp"])
+        echo = self.assertJson(self.get("/cmd?command=echo+a%2Bb", headers={TOKEN_HEADER: token}))
+        self.assertIn("a+b", echo[0]["resp"])
+        # As curl sends it.
+        out = subprocess.run(["curl", "-sS", "-G", "--max-time", "10", "-H", "%s: %s" % (TOKEN_HEADER, token),
+                              "--data-urlencode", "command=echo x+y z", "http://127.0.0.1:%d/cmd" % self.port],
+                             capture_output=True, text=True, timeout=20)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("x+y z", json.loads(out.stdout)[0]["resp"])
+
     def test_token_stays_out_of_the_log(self):
         _, token, _ = self.page()
         self.assertJson(self.cmd(token, "set log.level verb"))
@@ -304,7 +318,8 @@ class OpenConsole(ConsoleCase):
         refused = (("1abc == 2", "1:1 [1-0x31] error: Var must start with letter or underscore"),
                    ("tag frob x", "1:0 opcode=[frob] Unsupported"),
                    ("level <=", "1:0 mode="),
-                   ("nosuch == 1", "var [nosuch] does not exist"))
+                   ("nosuch == 1", "var [nosuch] does not exist"),
+                   ("level <= 4x", "1:10 value [4x] is not a number for field [level]"))
         for rules, error in refused:
             with self.subTest(rules=rules):
                 bad = self.set_filter(token, reader, rules)
@@ -314,6 +329,9 @@ class OpenConsole(ConsoleCase):
 
         self.assertIs(self.set_filter(token, reader, "@rule_mode and\nlevel <= 4\n!msg find crit")["success"],
                       True)
+        self.assertEqual(self.tlog_words(reader, token)[1], ["log_warn", "log_error"])
+        # Level names; the first rule whose comparison holds decides.
+        self.assertIs(self.set_filter(token, reader, "!msg find crit; level <= warn")["success"], True)
         self.assertEqual(self.tlog_words(reader, token)[1], ["log_warn", "log_error"])
         self.assertIs(self.set_filter(token, reader, "tag == MISH2")["success"], True)
         lines, words = self.tlog_words(reader, token)

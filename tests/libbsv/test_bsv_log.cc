@@ -19,9 +19,11 @@
 #include "libbsv/bsv_type.h"
 #include "libbsv/bsv_value.h"
 #include "liblog/log2.h"
+#include "liblog/log_net.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/memory/rbuf.h"
 #include "libpal/os/os_thread.h"
+#include "libpal/string/str_url.h"
 #include "log_capture.h"
 #include "temp_dir.h"
 
@@ -314,7 +316,8 @@ TEST_F(BsvLog, RuleFilterKeepsOnlyRecordsThatPass)
     bsv_log_handle *filtered = bsv_open_log();
     ASSERT_NE(filtered, nullptr);
     char err[BSV_FILTER_ERR_SIZE] = "";
-    ASSERT_EQ(bsv_set_filter(filtered->reader, "level <= 4; tag == t_other", err), 0) << err;
+    // Levels by name or number.
+    ASSERT_EQ(bsv_set_filter(filtered->reader, "level <= warn; tag == t_other", err), 0) << err;
     struct row {
         const char *bad_rules;
         const char *error;
@@ -324,6 +327,7 @@ TEST_F(BsvLog, RuleFilterKeepsOnlyRecordsThatPass)
         {"nosuch == 1", "var [nosuch] does not exist"},
         {"msg match \"(\"", "match"},
         {"1level == 3", "1:1 [1-0x31] error: Var must start with letter or underscore"},
+        {"level <= warnx", "1:10 value [warnx] is not a number for field [level]"},
         // Logged while the rules compile: it must not wait for the reader slots.
         {"tag frob x", "1:0 opcode=[frob] Unsupported"},
     };
@@ -380,6 +384,62 @@ TEST_F(BsvLog, OnlyMarkedMessagesReachTheNetworkCallbackEveryOneTheFileCallback)
         msgs.push_back(field(h, rec, len, BSV_LOG_MSG));
     }
     EXPECT_EQ(msgs, (std::vector<std::string>{"marked", "record only"}));
+}
+
+// The URL parser, the syslog output and the record stream read one URL the
+// same way: one splitter behind all three.
+TEST(BsvLogUdp, ParserSyslogAndStreamReadAUrlAlike)
+{
+    struct {
+        const char *url;
+        const char *host;  // null: refused by the outputs
+        uint16_t port;     // as the parser gives it (0: none)
+    } cases[] = {
+        {"udp://h:1", "h", 1},
+        {"udp://h:", "h", 0},
+        {"udp://h", "h", 0},
+        {"udp://a@b@h:1", "h", 1},
+        {"udp://u:p@w@h:2/x", "h", 2},
+        {"udp://[::1]:7000/p?q#f", "::1", 7000},
+        {"udp://[::1]", "::1", 0},
+        {"udp://h:12x", "h", 12},
+        {"  udp://h:3  ", "h", 3},
+        {"udp:\\\\h:4", "h", 4},
+        {"udp://h:99999", nullptr, 0},
+        {"udp://[::1", nullptr, 0},
+        {"udp://:5", nullptr, 0},
+        {"udp://@h", "h", 0},
+        {"h:5", nullptr, 0},
+    };
+    log_capture quiet;  // the parser logs its refusals
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.url);
+        char storage[URL_BUF_SIZE];
+        str_url url;
+        int32_t parsed = url_parser(&url, storage, c.url);
+        if (c.host) {
+            ASSERT_EQ(parsed, 1);
+            EXPECT_STREQ(url.host, c.host);
+            EXPECT_EQ(url.port, c.port);
+        } else {
+            EXPECT_TRUE(parsed != 1 || !url.host[0]) << parsed;
+        }
+        log_net syslog_out;
+        log_net_init(&syslog_out, nullptr);
+        EXPECT_EQ(log_net_open(&syslog_out, c.url), c.host ? 0 : -1);
+        log_bsv_udp *stream = log_bsv_udp_new();
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(log_bsv_udp_open(stream, c.url), c.host ? 0 : -1);
+        if (c.host) {
+            EXPECT_STREQ(syslog_out.host, c.host);
+            EXPECT_EQ(syslog_out.port, c.port);
+            EXPECT_STREQ(log_bsv_udp_host(stream), c.host);
+            EXPECT_EQ(log_bsv_udp_port(stream), c.port ? c.port : 514);
+        }
+        log_net_close(&syslog_out);
+        log_bsv_udp_free(stream);
+    }
+    bsv_log_write(LOG2_INFO, "t_bsv", "f.c", 1, "fn", "flush");  // the stream's refusals come out here
 }
 
 TEST(BsvLogUdp, UrlsAndTheKeyRule)

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -86,6 +87,41 @@ TEST(BsvLogConcurrency, WritersReadersAndReaderChurn)
     // Every record of the writers was either read or dropped by the steady reader.
     EXPECT_EQ((uint64_t)received.load() + rbuf_get_drop_count(steady->reader->ring), (uint64_t)kWriters * kEach);
     bsv_close_log(steady);
+    bsv_set_filter_ops(nullptr);
+}
+
+// A compile that takes its time (an include on a slow disk, a large rule
+// text) must not hold the reader slots that every log call takes.
+std::atomic<bool> g_in_compile{false};
+std::atomic<bool> g_compile_may_end{false};
+void *compile_slowly(void *, const bsv_value_ctx *, const char *, char *)
+{
+    g_in_compile = true;
+    for (int i = 0; i < 10000 && !g_compile_may_end.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    g_in_compile = false;
+    return (void *)1;
+}
+bool keep_all(void *, const bsv_value_ctx *, const void *, int32_t) { return true; }
+const bsv_filter_ops k_slow_ops = {compile_slowly, keep_all, release_none};
+
+TEST(BsvLogConcurrency, LoggingGoesOnWhileAFilterCompiles)
+{
+    ASSERT_EQ(bsv_reg_log(), 0);
+    bsv_set_filter_ops(&k_slow_ops);
+    bsv_log_handle *h = bsv_open_log();
+    ASSERT_NE(h, nullptr);
+    g_compile_may_end = false;
+    std::thread setter([h] { EXPECT_EQ(bsv_set_filter(h->reader, "slow"), 0); });
+    for (int i = 0; i < 10000 && !g_in_compile.load(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(g_in_compile.load());
+    bsv_log_write(LOG2_INFO, "t_conc", "conc.cc", 1, "writer", "while compiling");
+    EXPECT_TRUE(g_in_compile.load()) << "the log call waited for the compile";
+    g_compile_may_end = true;
+    setter.join();
+    EXPECT_EQ(count_mine(h), 1);
+    bsv_close_log(h);
     bsv_set_filter_ops(nullptr);
 }
 

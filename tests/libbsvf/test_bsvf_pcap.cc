@@ -187,6 +187,33 @@ TEST_F(BsvfPcap, LogFileNamedPcapGetsOnePacketPerMessage)
     }
 }
 
+// A capture log file deleted or renamed away is made anew at its path, with
+// its header, within moments, as the text log file is.
+TEST_F(BsvfPcap, DeletedOrRenamedCaptureFileIsMadeAnew)
+{
+    std::string path = file("gone.pcap");
+    log2_ctx *c = capture_ctx(path);
+    log2_print(c, LOG2_INFO, "t_pcap", "f.cc", 7, "fn", "first\n");
+    for (int round = 0; round < 2; round++) {
+        if (round == 0)
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        else
+            ASSERT_EQ(rename(path.c_str(), file("old.pcap").c_str()), 0);
+        bool back = false;
+        for (int i = 0; i < 300 && !back; i++) {  // at most 3 s
+            log2_print(c, LOG2_INFO, "t_pcap", "f.cc", 7, "fn", "probe %d\n", round);
+            back = file_bytes(path).size() >= MPCAP_FILE_HDR && !carrying(path, "probe " + std::to_string(round)).empty();
+            if (!back)
+                usleep(10 * 1000);
+        }
+        EXPECT_TRUE(back) << round;
+        std::string f = file_bytes(path);
+        ASSERT_GE(f.size(), 24u);
+        EXPECT_EQ(mem_get_u32(false, f.data(), 20), 147u);  // a whole file, header first
+    }
+    log2_exit(c);
+}
+
 TEST_F(BsvfPcap, ClosingAnOlderCaptureLogLeavesTheNewerOneReceiving)
 {
     log2_ctx *older = capture_ctx(file("a.pcap"));

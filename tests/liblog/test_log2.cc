@@ -183,6 +183,29 @@ TEST(Log2Call, LongMessagesAreCut)
     std::string big(9000, 'x');
     EXPECT_EQ(log2_print(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, "%s", big.c_str()), 8191);
     EXPECT_EQ(log2_write(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, nullptr, big.c_str()), 8191);
+    // A cut line still ends with its line break and says it was cut, in
+    // the line outputs and in the file; the next message has a line of its own.
+    log2_ioctl(s.c, LOG2_IOC_FLAGS_TEXT, (void *)"no_colour", 0);
+    log2_ioctl(s.c, LOG2_IOC_TERM_ON, (void *)(intptr_t)1, 0);
+    log2_tmpdir dir;
+    std::string path = dir.file("cut.log");
+    log2_ioctl(s.c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)(1 << 20), 0);
+    ASSERT_EQ(log2_ioctl(s.c, LOG2_IOC_FILE, (void *)path.c_str(), 0), 0);
+    log2_ioctl(s.c, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    for (size_t size : {8191u, 8192u, 9000u}) {
+        std::string text(size, 'y');
+        CaptureStderr();
+        log2_print(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, "%s", text.c_str());
+        log2_print(s.c, LOG2_INFO, "tst", __FILE__, __LINE__, __func__, "next");
+        std::string out = GetCapturedStderr();
+        EXPECT_TRUE(out == text.substr(0, 8191 - 7) + " [cut]\nnext\n") << size << ": " << out.size() << " bytes";
+    }
+    std::vector<std::string> lines = log2_lines(log2_read_file(path));
+    ASSERT_EQ(lines.size(), 6u);
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i].substr(lines[i].size() - 7), "y [cut]");
+        EXPECT_EQ(lines[i + 1].substr(lines[i + 1].size() - 9), " tst next");
+    }
 }
 
 TEST(Log2Call, LevelTwoEndsTheProcessUnlessNoExit)

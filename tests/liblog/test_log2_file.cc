@@ -123,16 +123,67 @@ TEST(Log2File, SizeCutKeepsWholeLinesOfTheNewerHalf)
     EXPECT_EQ(size_of(f.path + ".cut"), -1);
 }
 
-TEST(Log2File, FailedCutKeepsTheWholeFile)
+// When no copy can be made (here a directory stands at the copy's name; a
+// full disk or no descriptor left do the same), the newer half is moved to
+// the front of the file in place: the file stays under its limit and keeps
+// whole lines, the newest last, in order.
+TEST(Log2File, CutWithoutACopyIsMadeInPlace)
 {
     file_ctx f;
-    log2_ioctl(f.c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)1024, 0);
-    // A directory in the place of the temporary file makes every cut fail.
+    log2_ioctl(f.c, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)4096, 0);
     ASSERT_EQ(mkdir((f.path + ".cut").c_str(), 0700), 0);
-    for (int i = 0; i < 40; i++)
-        f.line("0123456789012345678901234567890123456789");
-    // Nothing was lost: every line is still in the file.
-    EXPECT_EQ(log2_lines(log2_read_file(f.path)).size(), 40u);
+    ino_t ino = 0;
+    struct stat st;
+    ASSERT_EQ(stat(f.path.c_str(), &st), 0);
+    ino = st.st_ino;
+    for (int i = 0; i < 300; i++) {
+        f.line(("line " + std::to_string(i) + " " + std::string(i % 37, 'x')).c_str());
+        ASSERT_LT(size_of(f.path), 4096) << i;
+    }
+    ASSERT_EQ(stat(f.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, ino);  // cut in place, never replaced
+    auto lines = log2_lines(log2_read_file(f.path));
+    ASSERT_GT(lines.size(), 10u);
+    int last = -1;
+    for (const auto &l : lines) {
+        ASSERT_TRUE(log2_match(l, (std::string("^") + k_stamp + ".* fn\\(\\): line \\d+ x*$"))) << l;
+        int n = std::stoi(l.substr(l.find("line ") + 5));
+        EXPECT_EQ(n, last < 0 ? n : last + 1) << l;
+        last = n;
+    }
+    EXPECT_EQ(last, 299);
+}
+
+// Writes that fail (here beyond the process's file size limit, as on a full
+// or read-only file system) are told through the other outputs once, with
+// the system error, and their count once writing works again.
+TEST(Log2File, LinesNotWrittenAreToldOnceAndCountedAtRecovery)
+{
+    file_ctx f;
+    f.line("before");
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit full = old;
+    full.rlim_cur = (rlim_t)size_of(f.path);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &full), 0);
+    for (int i = 0; i < 5; i++)
+        f.line("lost");
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    f.line("after");
+    char hist[8192];
+    int32_t n = log2_get_history(f.c, hist, sizeof hist);
+    std::string told(hist, (size_t)(n > 0 ? n : 0));
+    std::string failing = "log file " + f.path + ": lines are not written: " + strerror(EFBIG);
+    std::string counted = "log file " + f.path + ": 5 lines not written: " + strerror(EFBIG);
+    EXPECT_EQ(told.find(failing), told.rfind(failing)) << told;
+    EXPECT_NE(told.find(failing), std::string::npos) << told;
+    EXPECT_NE(told.find(counted), std::string::npos) << told;
+    std::string file = log2_read_file(f.path);
+    EXPECT_NE(file.find("fn(): after"), std::string::npos);
+    EXPECT_EQ(file.find("lost"), std::string::npos);
+    EXPECT_EQ(file.find("not written"), std::string::npos);  // the notes never go to the file itself
 }
 
 TEST(Log2File, CutNeverWritesThroughALinkAtItsTemporaryName)

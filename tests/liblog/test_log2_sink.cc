@@ -23,7 +23,7 @@ void *fake_syslog_open(const char *url, const uint32_t *flags)
     return std::string(url).find("bad") == std::string::npos ? &g_handle : nullptr;
 }
 
-void fake_syslog_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len)
+void fake_syslog_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len, time_t)
 {
     if (std::string(tag) == "snk" && client == &g_handle)
         g_seen += "syslog_send(" + std::to_string(level) + "," + std::string(line, len) + ")";

@@ -158,6 +158,17 @@ protected:
 
 // ---- accept and work procedures
 
+// old with its soft limit at the lowest free descriptor: the next open fails.
+rlimit &descriptors_used_up(const rlimit &old)
+{
+    static thread_local rlimit low;
+    int probe = dup(0);
+    low = old;
+    low.rlim_cur = (rlim_t)probe;
+    close(probe);
+    return low;
+}
+
 struct accept_log {
     std::atomic<int> count{0};
     std::atomic<bool> loopback{true};
@@ -250,15 +261,12 @@ TEST_F(SockEnvConcurrency, ListenerOutOfDescriptorsRestsInsteadOfSpinning)
     std::atomic<int> passes{0};
     sock_env_timeout t{0, 0, [](void *arg) { static_cast<std::atomic<int> *>(arg)->fetch_add(1); }, &passes};
     ASSERT_EQ(sock_env_set_timeout(&t), 0);
+    log_capture lines;
 
     // No descriptor left for the accepted socket.
     rlimit old{};
     getrlimit(RLIMIT_NOFILE, &old);
-    int probe = dup(0);
-    rlimit low = old;
-    low.rlim_cur = (rlim_t)probe;
-    close(probe);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &descriptors_used_up(old)), 0);
     server.start();
     std::this_thread::sleep_for(milliseconds(300));
     int seen = passes.load();
@@ -270,6 +278,57 @@ TEST_F(SockEnvConcurrency, ListenerOutOfDescriptorsRestsInsteadOfSpinning)
     EXPECT_TRUE(eventually([&] { return log.count.load() == 1; }));
     close(c);
     sock_env_exit();  // the hook counts into this frame
+    // One warning when the rest began, one line with the count when it ended.
+    std::string text = lines.text();
+    EXPECT_EQ(count_of(text, "accept paused"), 1u) << text;
+    EXPECT_EQ(count_of(text, "accept resumed after "), 1u) << text;
+}
+
+// The stop of a server meets an accept callback that runs out of
+// descriptors: the callback must not pause the listener, or the engine would
+// watch it again 100 ms later with the freed server as its value.
+TEST_F(SockEnvConcurrency, StoppedListenerIsNeverPausedOrWatchedAgain)
+{
+    struct blocking_accept {
+        std::atomic<bool> in_accept{false};
+        std::atomic<bool> stop_started{false};
+        rlimit old{};
+    } state;
+    getrlimit(RLIMIT_NOFILE, &state.old);
+    auto *server = new tcp_server("stopped");
+    server->srv.user_data = &state;
+    server->srv.accept = [](os_socket sock, const os_ipaddr *, void *user) -> int32_t {
+        auto *st = static_cast<blocking_accept *>(user);
+        os_socket_exit(sock);
+        st->in_accept = true;
+        for (int i = 0; i < 5000 && !st->stop_started.load(); ++i)
+            std::this_thread::sleep_for(milliseconds(1));
+        // Let the stop reach its wait for this callback, then let the next
+        // accept of this pass fail.
+        std::this_thread::sleep_for(milliseconds(200));
+        setrlimit(RLIMIT_NOFILE, &descriptors_used_up(st->old));
+        return 0;
+    };
+    int c1 = server->connect_client();
+    int c2 = server->connect_client();
+    log_capture lines;
+    server->start();
+    ASSERT_TRUE(eventually([&] { return state.in_accept.load(); }));
+    state.stop_started = true;
+    sock_env_forget_listener(server->srv.socks[0]);
+    setrlimit(RLIMIT_NOFILE, &state.old);
+    // The server's memory as a freed one would look, and its descriptor gone.
+    server->srv.type = 0x5a5a5a5a;
+    close(server->fd);
+    server->fd = -1;
+    std::this_thread::sleep_for(milliseconds(400));
+    std::string text = lines.text();
+    EXPECT_EQ(text.find("invalid type"), std::string::npos) << text;
+    EXPECT_EQ(text.find("os_poller_insert"), std::string::npos) << text;
+    EXPECT_EQ(text.find("os_poller_wait"), std::string::npos) << text;
+    delete server;
+    close(c1);
+    close(c2);
 }
 
 // ---- event procedures

@@ -64,11 +64,12 @@ TEST_F(SockServerConcurrency, ListedAddressesShareTheChosenPortAndBadTokensAreSk
 {
     log_capture log;
     sock_tcp_server_param p = tcp_param("lst");
-    sock_server *srv = sock_tcp_server_init(";127.0.0.1;;::1,nosuchaddr,", 0, &p);
+    sock_server *srv = sock_tcp_server_init(";127.0.0.1;;[::1] nosuchaddr.invalid,", 0, &p);
     ASSERT_NE(srv, nullptr);
     EXPECT_EQ(srv->sock_count, 2u);
     ASSERT_NE(p.bound_port, 0);
-    EXPECT_NE(log.text().find("addr[nosuchaddr]:" + std::to_string(p.bound_port) + " error\n"), std::string::npos)
+    EXPECT_NE(log.text().find("addr[nosuchaddr.invalid]:" + std::to_string(p.bound_port) + " error\n"),
+              std::string::npos)
         << log.text();
     for (const char *host : {"127.0.0.1", "::1"}) {
         os_socket c = connect_to(host, p.bound_port);
@@ -81,6 +82,19 @@ TEST_F(SockServerConcurrency, ListedAddressesShareTheChosenPortAndBadTokensAreSk
     verr_info err{};
     EXPECT_EQ(connect_to("127.0.0.1", port, &err), 0);  // listener closed
     EXPECT_EQ(err.code, ECONNREFUSED);
+}
+
+// A host name listens on each of its addresses.
+TEST_F(SockServerConcurrency, HostNameListensOnItsAddresses)
+{
+    sock_tcp_server_param p = tcp_param("name");
+    sock_server *srv = sock_tcp_server_init("localhost", 0, &p);
+    ASSERT_NE(srv, nullptr);
+    EXPECT_GE(srv->sock_count, 1u);
+    os_socket c = connect_to("127.0.0.1", p.bound_port);
+    EXPECT_NE(c, 0);
+    sock_close(c);
+    sock_server_exit(srv);
 }
 
 TEST_F(SockServerConcurrency, EmptyListListensOnBothWildcardsAndReportsTheIpv4Port)

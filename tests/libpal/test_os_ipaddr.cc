@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "libpal/network/os_ipaddr.h"
 #include "os_ipaddr_helpers.h"
@@ -163,6 +164,37 @@ TEST(OsIpaddr, ParseChoosesFamilyAndKeepsPort)
     ASSERT_NE(os_ipaddr_unix(&a), nullptr);
     EXPECT_FALSE(os_unixaddr_is_abstract(os_ipaddr_unix(&a)));
     EXPECT_EQ(cstr(a), "/tmp/x.sock");
+}
+
+// The one reading of an address list, shared by the servers and the shell's
+// local client: ",", ";" and blanks separate, brackets go.
+TEST(OsIpaddr, AddressListEntries)
+{
+    struct {
+        const char *list;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"", {}},
+        {" ;, \t", {}},
+        {"127.0.0.1;::1", {"127.0.0.1", "::1"}},
+        {"127.0.0.1, ::1", {"127.0.0.1", "::1"}},
+        {"127.0.0.1 ::1", {"127.0.0.1", "::1"}},
+        {"[::1]", {"::1"}},
+        {"[::1],localhost;;[]", {"::1", "localhost"}},
+        {" 10.1.2.3 ,\t10.9.9.9 ", {"10.1.2.3", "10.9.9.9"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> got;
+        char out[64];
+        for (const char *p = c.list; os_ipaddr_list_next(&p, out, sizeof out);)
+            got.push_back(out);
+        EXPECT_EQ(got, c.entries) << c.list;
+    }
+    char small[4];
+    const char *p = "127.0.0.1";
+    ASSERT_TRUE(os_ipaddr_list_next(&p, small, sizeof small));
+    EXPECT_STREQ(small, "127");  // cut, and the list moves on behind the whole entry
+    EXPECT_FALSE(os_ipaddr_list_next(&p, small, sizeof small));
 }
 
 TEST(OsIpaddr, Printing)

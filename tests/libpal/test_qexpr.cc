@@ -5,6 +5,7 @@
 // decision, includes, variables, the hash, copies, and rules replaced while
 // other threads evaluate.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "libpal/os/os_path.h"
 #include "libpal/qexpr/expr_operate.h"
 #include "libpal/qexpr/qexpr.h"
+#include "libpal/qexpr/qexpr_parse.h"
 #include "libpal/regex/regmatch.h"
 #include "libpal/string/str_map.h"
 #include "log_capture.h"
@@ -309,14 +311,18 @@ TEST(Qexpr, OrAndWalksDecideAsEarlyAsTheyCan)
         {"level >= 4", 3, "x", 1, 1},
         {"!tag == net", 4, "net", 1, 1},
         {"!tag == net", 4, "mish2", 0, 1},
-        // "or": the first rule that matches decides, else the last outcome stands
+        // "or": the first rule whose comparison holds decides with its
+        // outcome (as in an access list), else the last outcome stands
         {"level <= 3\ntag == net", 2, "x", 0, 1},
         {"level <= 3\ntag == net", 6, "net", 0, 2},
         {"level <= 3\ntag == net", 6, "x", 1, 2},
-        {"!tag == a\n!tag == b", 4, "a", 0, 2},
-        {"!tag == a\n!tag == a", 4, "a", 1, 2},
-        {"!tag == a\n!tag == b", 4, "z", 0, 1},
-        {"!tag == net\nlevel <= 3", 2, "net", 0, 2},
+        {"!tag == a\n!tag == b", 4, "a", 1, 1},
+        {"!tag == a\n!tag == b", 4, "b", 1, 2},
+        {"!tag == a\n!tag == b", 4, "z", 0, 2},
+        {"!tag == net\nlevel <= 3", 2, "net", 1, 1},
+        {"!tag == pwd\nlevel <= 4", 4, "pwd", 1, 1},
+        {"!tag == pwd\nlevel <= 4", 4, "x", 0, 2},
+        {"!tag == pwd\nlevel <= 4", 6, "x", 1, 2},
         // "and": the first rule that does not match decides
         {"@rule_mode and\nlevel <= 4\ntag == net", 3, "net", 0, 2},
         {"@rule_mode and\nlevel <= 4\ntag == net", 3, "x", 1, 2},
@@ -441,6 +447,39 @@ TEST_F(QexprFiles, NestedIncludeIsRefusedAndTheOldRulesStay)
     EXPECT_STREQ(r.err, "2:1 [9-0x39] error: Var must start with letter or underscore");
 }
 
+// A rule text may come from a web page: an include must neither wait (a
+// FIFO with no writer) nor read without end (a device), and a large file is
+// refused before it is read.
+TEST_F(QexprFiles, OnlyBoundedRegularFilesAreRead)
+{
+    std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string big = write("big.q", (std::string(QEXPR_MAX_FILE, '#') + "\ntag == a\n").c_str());
+    std::string fits = write("fits.q", (std::string(QEXPR_MAX_FILE - 10, '#') + "\ntag == a\n").c_str());
+    struct {
+        std::string path;
+        const char *why;  // null: read
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {"/dev/zero", "not a regular file"},
+        {dir, "not a regular file"},
+        {big, "larger than 1 MiB"},
+        {fits, nullptr},
+    };
+    for (const auto &c : cases) {
+        rule_set r;
+        int32_t rc = r.add("@include " + c.path);
+        if (!c.why) {
+            EXPECT_EQ(rc, 0) << c.path << ": " << r.err;
+            continue;
+        }
+        EXPECT_LT(rc, 0) << c.path;
+        EXPECT_EQ(std::string(r.err), "include [" + c.path + "][" + c.path + "] error: " + c.why);
+        EXPECT_LT(qexpr_load_rules(r.set, c.path.c_str(), r.err), 0) << c.path;
+        EXPECT_EQ(std::string(r.err), "load [" + c.path + "] error: " + c.why);
+    }
+}
+
 TEST_F(QexprFiles, LoadReadsARuleFile)
 {
     std::string path = write("rules.q", "level <= 4 # errors and warnings\n");
@@ -508,6 +547,77 @@ TEST(Qexpr, SchemaFieldsCheckNamesAndSupplyValues)
     EXPECT_EQ(qexpr_filter_drop(r.set, nullptr, nullptr), 1);
     str_map_free(nums);
     str_map_free(texts);
+}
+
+// A numeric field compared with something that is not a number would match
+// nothing; the schema may give names for numbers (the level names).
+TEST(Qexpr, NumericFieldsTakeNumbersOrNamesTheSchemaKnows)
+{
+    uint64_t level = 4;
+    str_map *nums = str_map_new(STR_MAP_KEY_COPY);
+    str_map *texts = str_map_new(STR_MAP_KEY_COPY | STR_MAP_VAL_COPY);
+    ASSERT_EQ(str_map_add(nums, "level", &level), 0);
+    ASSERT_EQ(str_map_add(texts, "tag", "net"), 0);
+    auto names = [](const char *field, const char *text, uint64_t *num) -> int32_t {
+        if (strcmp(field, "level") != 0 || strcmp(text, "warn") != 0)
+            return -1;
+        *num = 4;
+        return 0;
+    };
+    struct {
+        const char *text;
+        const char *error;  // null: accepted
+        int drop_at_4;
+        int drop_at_6;
+    } cases[] = {
+        {"level <= warn", nullptr, 0, 1},
+        {"level == 0x4", nullptr, 0, 1},
+        {"level <= 4x", "1:10 value [4x] is not a number for field [level]", 0, 0},
+        {"level\t>=   noti", "1:12 value [noti] is not a number for field [level]", 0, 0},
+        {"level == \"\"", "1:10 value [] is not a number for field [level]", 0, 0},
+        {"level find warn", nullptr, 1, 1},   // not a comparison: no number needed
+        {"level findhex 04", nullptr, 0, 1},
+        {"tag == warn", nullptr, 1, 1},       // a text field
+    };
+    log_capture quiet;  // "4x" is logged as an invalid digit
+    for (const auto &c : cases) {
+        rule_set r;
+        r.schema.num_fields = nums;
+        r.schema.str_fields = texts;
+        r.schema.num_name = names;
+        qexpr_set_schema(r.set, &r.schema);
+        int32_t rc = r.add(c.text);
+        if (c.error) {
+            EXPECT_LT(rc, 0) << c.text;
+            EXPECT_STREQ(r.err, c.error) << c.text;
+            continue;
+        }
+        ASSERT_EQ(rc, 0) << c.text << ": " << r.err;
+        level = 4;
+        EXPECT_EQ(qexpr_filter_drop(r.set, nullptr, nullptr), c.drop_at_4) << c.text;
+        level = 6;
+        EXPECT_EQ(qexpr_filter_drop(r.set, nullptr, nullptr), c.drop_at_6) << c.text;
+    }
+    str_map_free(nums);
+    str_map_free(texts);
+}
+
+// The patterns of one rule text together have a budget too: each costs its
+// program size per byte of every record tested.
+TEST(Qexpr, PatternsOfOneTextShareOneBudget)
+{
+    auto text = [](int n) {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += "msg match '.{1," + std::to_string(70 + i) + "}y'\n";
+        return t;
+    };
+    rule_set r;
+    EXPECT_EQ(r.add(text(2)), 0) << r.err;
+    EXPECT_LT(r.add(text(3)), 0);
+    EXPECT_STREQ(r.err, "3:11 match [.{1,72}y] error: pattern too complex (the patterns together)");
+    EXPECT_LT(r.add("msg match '.{1,1000}y'"), 0);
+    EXPECT_STREQ(r.err, "1:11 match [.{1,1000}y] error: pattern too complex");
 }
 
 TEST(Qexpr, HashFollowsEveryChangeAndNothingElse)

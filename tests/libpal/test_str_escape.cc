@@ -50,7 +50,12 @@ TEST(StrEscape, PercentBothWays)
     };
     for (const auto &c : args)
         check(str_unescape_url_args, c);
-    const CodecCase uri[] = {{"/p%20q?x=1", 0, "/p q"}, {"/a%3Fb", 0, "/a?"}, {"%41%", 0, "A"}};
+    // Form arguments: "+" is a blank, "%2B" the plus itself; paths keep "+".
+    const CodecCase form[] = {{"show+info", 0, "show info"}, {"a%2Bb+c", 0, "a+b c"}, {"++", 0, "  "},
+                              {"%%2B+", 0, "%2B "}, {"a%", 0, "a"}};
+    for (const auto &c : form)
+        check(str_unescape_form_args, c);
+    const CodecCase uri[] = {{"/p%20q?x=1", 0, "/p q"}, {"/a%3Fb", 0, "/a?"}, {"%41%", 0, "A"}, {"/a+b", 0, "/a+b"}};
     for (const auto &c : uri)
         check(str_unescape_uri, c);
     check(str_unescape_uri, {"abcd", -1, ""}, 4);  // needs the input length plus one

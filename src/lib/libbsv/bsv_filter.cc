@@ -1,8 +1,10 @@
 #include "libbsv/bsv_filter.h"
 
+#include <cstring>
 #include <new>
 
 #include "libbsv/bsv_value.h"
+#include "liblog/log2_name.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/qexpr/qexpr.h"
 #include "libpal/string/str_map.h"
@@ -20,6 +22,20 @@ struct rule_filter {
 
 const uint64_t k_no_value = 0;
 
+// Operators think in level names: "level <= warn" as "level <= 4".
+int32_t level_by_name(const char *field, const char *text, uint64_t *num)
+{
+    if (strcmp(field, "level") != 0)
+        return -1;
+    int32_t level = log2_level_from_name(text);
+    if (level < 0)
+        level = log2_level_from_prefix(text);
+    if (level < 0)
+        return -1;
+    *num = (uint64_t)level;
+    return 0;
+}
+
 void fill_fields(rule_filter *f, const bsv_value_ctx *values)
 {
     str_map_init(&f->num_fields, STR_MAP_KEY_COPY | STR_MAP_SORTED);
@@ -33,6 +49,7 @@ void fill_fields(rule_filter *f, const bsv_value_ctx *values)
     f->schema.str_fields = &f->str_fields;
     // As a set without a schema compares: letter case does not count.
     f->schema.case_blind = 1;
+    f->schema.num_name = level_by_name;
 }
 
 void release(void *p)

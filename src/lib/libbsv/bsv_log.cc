@@ -567,16 +567,24 @@ int32_t bsv_set_filter(bsv_reader *reader, const char *rules, char *err)
     const bsv_filter_ops *ops = g_filter_ops.load(std::memory_order_acquire);
     if (!reader || !ops || !ops->compile)
         return -1;
-    std::lock_guard<std::mutex> g(g_reg_lock);
-    // The compiler may log (an unsupported operator): that record must not
-    // come back here for the registry mutex this thread holds.
+    // Compiled outside the registry mutex, which every log call takes while
+    // there are readers: a slow rule text stalls only this caller. What the
+    // compiler logs (an unsupported operator) reaches the text outputs only,
+    // as from inside a record write.
     bool was_inside = t_inside;
     t_inside = true;
-    void *f = ops->compile(reader->filter, reader->type->values, rules, err);
+    void *f = ops->compile(nullptr, reader->type->values, rules, err);
     t_inside = was_inside;
     if (!f)
         return -1;
-    reader->filter = f;
+    void *old;
+    {
+        std::lock_guard<std::mutex> g(g_reg_lock);
+        old = reader->filter;
+        reader->filter = f;
+    }
+    if (old && ops->release)
+        ops->release(old);
     return 0;
 }
 

@@ -74,7 +74,8 @@ constexpr uint32_t BSV_FILTER_ERR_SIZE = 4096;
 // read through values (reusing old when not null), or gives null with why in
 // err (BSV_FILTER_ERR_SIZE bytes, may be null); keep tells whether the record
 // of len bytes passes; release frees a filter. keep runs under the registry
-// mutex.
+// mutex; bsv_set_filter compiles outside it (with a null old) and swaps the
+// new filter in under it.
 struct bsv_filter_ops {
     void *(*compile)(void *old, const bsv_value_ctx *values, const char *rules, char *err);
     bool (*keep)(void *filter, const bsv_value_ctx *values, const void *record, int32_t len);

@@ -16,6 +16,7 @@
 #include "liblog/log2_stat.h"
 #include "libpal/memory/os_mem.h"
 #include "libpal/os/os_thread.h"
+#include "libpal/string/str_url.h"
 
 namespace {
 
@@ -42,54 +43,15 @@ struct log_bsv_udp {
 
 namespace {
 
-// scheme://host[:port][/...]: the scheme into scheme, the host (without the
-// brackets of an IPv6 literal) into host. False when it does not parse.
-// Written without logging, since it runs under a log context's lock.
+// Scheme, host and port as the URL parser reads them, through its quiet
+// splitter (this runs under a log context's lock); a URL without a port
+// gets the default one. False when it does not parse.
 bool split_url(const char *url, char *scheme, size_t scheme_size, char *host, int32_t *port)
 {
-    const char *sep = strstr(url, "://");
-    if (!sep || sep == url || (size_t)(sep - url) >= scheme_size)
+    uint16_t p = 0;
+    if (url_host_port(url, scheme, (uint32_t)scheme_size, host, k_text, &p) != 0)
         return false;
-    memcpy(scheme, url, (size_t)(sep - url));
-    scheme[sep - url] = 0;
-    const char *a = sep + 3;
-    size_t alen = strcspn(a, "/?#");
-    const char *at = (const char *)memchr(a, '@', alen);
-    if (at) {
-        alen -= (size_t)(at + 1 - a);
-        a = at + 1;
-    }
-    const char *hs = a, *he;
-    const char *rest;
-    if (*a == '[') {
-        he = (const char *)memchr(a, ']', alen);
-        if (!he)
-            return false;
-        hs = a + 1;
-        rest = he + 1;
-    } else {
-        const char *colon = (const char *)memchr(a, ':', alen);
-        he = colon ? colon : a + alen;
-        rest = he;
-    }
-    if (he == hs || (size_t)(he - hs) >= (size_t)k_text)
-        return false;
-    memcpy(host, hs, (size_t)(he - hs));
-    host[he - hs] = 0;
-    *port = k_default_port;
-    if (rest < a + alen && *rest == ':') {
-        int32_t p = 0;
-        const char *d = rest + 1;
-        if (d == a + alen)
-            return false;
-        for (; d < a + alen; d++) {
-            if (*d < '0' || *d > '9' || (p = p * 10 + (*d - '0')) > 65535)
-                return false;
-        }
-        *port = p;
-    } else if (rest != a + alen) {
-        return false;
-    }
+    *port = p ? p : k_default_port;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "libbsv/bsv_log.h"
 #include "libbsv/bsv_type.h"
@@ -80,6 +81,22 @@ int32_t set_fsize_locked(bsvf_pcap *w, int64_t max)
     return outcome(w, r);
 }
 
+// A log file deleted or renamed away is made anew at once, as the text log
+// is; the path is looked at every few milliseconds at most, not per record.
+constexpr int64_t k_check_every_ms = 20;
+
+void renew_if_gone(bsvf_pcap *w)
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    int64_t now = (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+    if (now < w->next_check_ms)
+        return;
+    w->next_check_ms = now + k_check_every_ms;
+    if (mpcap_dump_renew_if_gone(w->dump) < 0)
+        outcome(w, -1);
+}
+
 // A writer over values when given (borrowed), else over a value context of its own.
 bsvf_pcap *create(const char *path, bool append, int32_t type, bsv_value_ctx *values)
 {
@@ -125,12 +142,104 @@ bsv_value_ctx *g_log_values;
 pthread_mutex_t g_installed_lock = PTHREAD_MUTEX_INITIALIZER;
 bsvf_pcap *g_installed;
 
+// ---- records of the start-up hold ---------------------------------------------------
+
+// From registration until the log file's start-up hold ends, no capture
+// writer is open yet: records are kept (whole, up to k_hold_max bytes) and
+// written first into the capture log file that opens at the end of the
+// hold, as held lines reach a text log file. Lock order: the hold, then a
+// writer; the record log's callback is never swapped under the hold's lock.
+constexpr uint32_t k_hold_max = 64 * 1024;
+
+struct record_hold {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    bool on = false;
+    char *buf = nullptr;          // records, each behind its int32_t length
+    uint32_t len = 0;
+    bsvf_pcap *writer = nullptr;  // the writer taking over until it is installed
+};
+record_hold g_hold;
+bool g_hold_installed;  // hold_proc is the record log's file callback (under g_installed_lock)
+
+void hold_proc(uint32_t word, const uint8_t *record, int32_t len, void *)
+{
+    pthread_mutex_lock(&g_hold.lock);
+    if (g_hold.writer) {
+        bsvf_pcap_file_proc(word, record, len, g_hold.writer);
+    } else if (g_hold.on && g_hold.buf && len > 0 && k_hold_max - g_hold.len >= sizeof(int32_t) + (uint32_t)len) {
+        memcpy(g_hold.buf + g_hold.len, &len, sizeof len);
+        memcpy(g_hold.buf + g_hold.len + sizeof len, record, (size_t)len);
+        g_hold.len += (uint32_t)(sizeof len + len);
+    }
+    pthread_mutex_unlock(&g_hold.lock);
+}
+
+void drop_hold_locked()
+{
+    free(g_hold.buf);
+    g_hold.buf = nullptr;
+    g_hold.len = 0;
+    g_hold.on = false;
+}
+
+// The kept records go into w first; until w is installed, hold_proc hands
+// later records to it, so the order stays.
+void adopt_held(bsvf_pcap *w)
+{
+    pthread_mutex_lock(&g_hold.lock);
+    if (g_hold.on) {
+        int32_t len;
+        for (uint32_t at = 0; at + sizeof len <= g_hold.len; at += (uint32_t)(sizeof len + len)) {
+            memcpy(&len, g_hold.buf + at, sizeof len);
+            bsvf_pcap_file_proc(0, (const uint8_t *)g_hold.buf + at + sizeof len, len, w);
+        }
+        drop_hold_locked();
+        g_hold.writer = w;
+    }
+    pthread_mutex_unlock(&g_hold.lock);
+}
+
+void start_hold()
+{
+    pthread_mutex_lock(&g_hold.lock);
+    if (!g_hold.buf)
+        g_hold.buf = (char *)malloc(k_hold_max);
+    g_hold.on = g_hold.buf != nullptr;
+    pthread_mutex_unlock(&g_hold.lock);
+    pthread_mutex_lock(&g_installed_lock);
+    if (!g_installed && !g_hold_installed) {
+        bsv_set_file_callback(hold_proc, nullptr);
+        g_hold_installed = true;
+    }
+    pthread_mutex_unlock(&g_installed_lock);
+}
+
+void end_hold()
+{
+    pthread_mutex_lock(&g_installed_lock);
+    if (g_hold_installed) {
+        bsv_set_file_callback(nullptr, nullptr);  // waits for a hold_proc under way
+        g_hold_installed = false;
+    }
+    pthread_mutex_unlock(&g_installed_lock);
+    pthread_mutex_lock(&g_hold.lock);
+    drop_hold_locked();
+    g_hold.writer = nullptr;
+    pthread_mutex_unlock(&g_hold.lock);
+}
+
 void install(bsvf_pcap *w)
 {
+    adopt_held(w);
     pthread_mutex_lock(&g_installed_lock);
     bsv_set_file_callback(bsvf_pcap_file_proc, w);
     g_installed = w;
+    g_hold_installed = false;
     pthread_mutex_unlock(&g_installed_lock);
+    pthread_mutex_lock(&g_hold.lock);
+    if (g_hold.writer == w)
+        g_hold.writer = nullptr;
+    pthread_mutex_unlock(&g_hold.lock);
 }
 
 void uninstall(bsvf_pcap *w)
@@ -222,6 +331,7 @@ void bsvf_pcap_file_proc(uint32_t, const uint8_t *record, int32_t len, void *ctx
         return;
     in_log_output guard;
     writer_lock g(w);
+    renew_if_gone(w);
     if (write_locked(w, record, len) < 0)
         return;
     if (w->max_size)
@@ -236,11 +346,14 @@ void bsvf_pcap_register()
     log2_sinks hooks{};
     hooks.pcap_open = hook_open;
     hooks.pcap_close = hook_close;
+    hooks.pcap_hold_end = end_hold;
+    start_hold();
     log2_sinks_register(&hooks);
 }
 
 void bsvf_pcap_exit()
 {
+    end_hold();
     if (!g_log_values)
         return;
     bsv_value_exit(g_log_values);

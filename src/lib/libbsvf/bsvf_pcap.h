@@ -32,6 +32,7 @@ struct bsvf_pcap {
     const int32_t *max_size;   // the log file's maximum size; null outside the log file
     pthread_mutex_t lock;      // one record's write, size limit and flush
     bool failing;              // a failure was logged; the next is not, until a success
+    int64_t next_check_ms;     // monotonic time the file's path is checked again
 };
 
 // Link type of a record type: 146 + type for 1 to 15; otherwise logs

@@ -279,7 +279,7 @@ const char *param(httpd_conn *conn, const char *name, char *out)
     char raw[k_param_size];
     out[0] = 0;
     if (str_kv_get_eq(conn->query, "&", name, raw, sizeof raw) == 0 &&
-        str_unescape_url_args(raw, out, k_param_size) != 0)
+        str_unescape_form_args(raw, out, k_param_size) != 0)
         out[0] = 0;
     return out;
 }
@@ -371,7 +371,7 @@ void http_callback_cmd(httpd_server *, httpd_conn *conn)
         return;
     char raw[k_param_size], command[k_cmd_size] = "";
     if (str_kv_get_eq(conn->query, "&", "command", raw, sizeof raw) == 0)
-        str_unescape_url_args(raw, command, sizeof command);
+        str_unescape_form_args(raw, command, sizeof command);
     char esc[LOG2_ESC_SIZE];
     LOGV("dbg", "ucmd=[%s]\n", log2_esc(LOG2_VERB, command, esc, sizeof esc));
     str_buf *reply = str_buf_new();

@@ -315,6 +315,20 @@ void copy_tag(char *out, size_t size, const char *tag)
     out[n] = 0;
 }
 
+// Set while a note about the log file's failed writes is logged: it goes to
+// every output but the file.
+thread_local bool t_file_note = false;
+
+void tell_file_trouble(log2_ctx *c)
+{
+    char note[LOG2_FILE_NOTE_SIZE];
+    if (!log2_file_take_note(&c->file, note, sizeof note))
+        return;
+    t_file_note = true;
+    log2_print(c, LOG2_WARN, "log", __FILE__, __LINE__, __func__, "%s", note);
+    t_file_note = false;
+}
+
 // The file line is composed before the lock and written after it, under the
 // file's own guard: the write, the longest step by far, then overlaps the
 // other outputs of other threads' lines.
@@ -329,7 +343,7 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
     copy_tag(tagbuf, sizeof tagbuf, tag);
     char fline[K + 512];
     uint32_t flen = 0;
-    bool to_file = c->file_on.load(std::memory_order_relaxed);
+    bool to_file = c->file_on.load(std::memory_order_relaxed) && !t_file_note;
     if (to_file)
         flen = log2_file_compose(fline, sizeof fline, now, level, tagbuf, shrt, (uint32_t)slen);
     {
@@ -338,11 +352,13 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
         if (c->term_on.load(std::memory_order_relaxed))
             term_write(c, level, line, len);
         if (c->syslog_on.load(std::memory_order_relaxed))
-            log2_syslog_send(&c->syslog, level, tagbuf, line, len);
+            log2_syslog_send(&c->syslog, level, tagbuf, line, len, now.tv_sec);
         log2_hist_add(&c->hist, line, (uint32_t)len);
     }
-    if (to_file)
+    if (to_file) {
         log2_file_write(&c->file, fline, flen);
+        tell_file_trouble(c);
+    }
     if (ends_process(word))
         end_process();
 }
@@ -438,6 +454,10 @@ void compose(composed *m, log2_ctx *c, uint32_t word, const char *file, int32_t 
 
 uint32_t cut(uint32_t n) { return n < K - 1 ? n : K - 1; }
 
+// The end of a text cut to fit a line.
+constexpr char k_cut_mark[] = " [cut]\n";
+constexpr uint32_t k_cut_len = sizeof k_cut_mark - 1;
+
 // Step A9: the record log gets the message, also when no text output runs.
 void hand_off(composed *m, uint32_t word, const char *tag, const char *file, int32_t line, const char *func)
 {
@@ -460,14 +480,22 @@ void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
         fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off), m->now);
         return;
     }
-    // A cut line: the line gets a copy of its own behind the short text.
+    // A cut line: the line gets a copy of its own behind the short text. A
+    // view that was cut ends with the mark that says so and its line break,
+    // so that the next line starts a line of its own in every output.
     char *line = b + 2 * K + 8;
-    uint32_t llen = cut(total);
+    uint32_t llen = cut(total) - k_cut_len;
     memcpy(line, b, llen);
-    line[llen] = 0;
+    memcpy(line + llen, k_cut_mark, k_cut_len + 1);
+    llen += k_cut_len;
     uint32_t send = m->s_off + cut(total - m->s_off);
-    if (send - m->s_off < K - 1 && b[send - 1] != '\n')
+    if (send - m->s_off >= K - 1) {
+        send -= k_cut_len;
+        memcpy(b + send, k_cut_mark, k_cut_len);
+        send += k_cut_len;
+    } else if (b[send - 1] != '\n') {
         b[send++] = '\n';
+    }
     b[send] = 0;
     fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off), m->now);
 }
@@ -720,6 +748,7 @@ int32_t release_file(log2_ctx *c)
         log2_lock_guard g(c->lock);
         r = log2_file_release(&c->file, on, &e);
     }
+    log2_pcap_hold_end();
     return r == 0 ? 0 : open_failed(c, e);
 }
 

@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "liblog/log2.h"
@@ -273,26 +274,124 @@ bool replace_with(log2_file *f, const char *keep, uint32_t n, mode_t mode)
     return true;
 }
 
-// Step D5: at the maximum size the file keeps the whole lines of its newer half.
+// A copy of the newer half beside the log, renamed over it. 0, or the
+// error when the copy could not be made (no memory, space or descriptor).
+int copy_newer_half(log2_file *f, uint32_t half, mode_t mode)
+{
+    char *buf = (char *)os_malloc(half);
+    if (!buf)
+        return ENOMEM;
+    int err = 0;
+    if (pread_all(f->fd, buf, half, (off_t)(f->size - half))) {
+        const char *nl = (const char *)memchr(buf, '\n', half);
+        const char *keep = nl ? nl + 1 : buf + half;
+        if (!replace_with(f, keep, (uint32_t)(buf + half - keep), mode))
+            err = errno ? errno : EIO;
+        else if (reopen(f) != 0)
+            f->fd = -1;
+    } else {
+        err = errno ? errno : EIO;
+    }
+    os_free(buf);
+    return err;
+}
+
+// Where the whole lines of the newer half start: behind the first line break
+// from size - half on (or there, when none follows).
+off_t newer_half_start(int fd, uint64_t size, uint32_t half)
+{
+    char buf[4096];
+    off_t at = (off_t)(size - half);
+    for (off_t end = (off_t)size; at < end;) {
+        ssize_t n = pread(fd, buf, (size_t)std::min<off_t>((off_t)sizeof buf, end - at), at);
+        if (n <= 0)
+            break;
+        if (const char *nl = (const char *)memchr(buf, '\n', (size_t)n))
+            return at + (nl - buf) + 1;
+        at += n;
+    }
+    return (off_t)(size - half);
+}
+
+// The newer half moved to the front of the file through a small buffer, then
+// the file truncated: needs neither free space nor a descriptor. The copy
+// runs front to back and reads ahead of what it overwrites, so a crash in the
+// middle leaves the newer half's lines duplicated at worst, none lost. 0 or
+// the error.
+int cut_in_place(log2_file *f, uint32_t half)
+{
+    off_t from = newer_half_start(f->fd, f->size, half), to = 0, end = (off_t)f->size;
+    int flags = fcntl(f->fd, F_GETFL);
+    // Appending writes would ignore the offsets given to pwrite.
+    if (flags < 0 || fcntl(f->fd, F_SETFL, flags & ~O_APPEND) != 0)
+        return errno;
+    char buf[16384];
+    int err = 0;
+    while (!err && from < end) {
+        ssize_t n = pread(f->fd, buf, (size_t)std::min<off_t>((off_t)sizeof buf, end - from), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || pwrite(f->fd, buf, (size_t)n, to) != n)
+            err = n == 0 ? EIO : errno;
+        from += n;
+        to += n;
+    }
+    if (!err && ftruncate(f->fd, to) != 0)
+        err = errno;
+    fcntl(f->fd, F_SETFL, flags);
+    if (!err)
+        f->size = (uint64_t)to;
+    return err;
+}
+
+// A cut that failed both ways is reported once in the file itself (the log
+// call cannot be used from inside it) and tried again only after a pause, so
+// that the lines after it cost nothing.
+void cut_failed(log2_file *f, int err)
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    f->cut_retry_s = now.tv_sec + LOG2_FILE_CUT_RETRY_S;
+    log2_trace("log file cut failed: %s\n", strerror(err));
+    if (f->cut_failed++)
+        return;
+    char text[256], line[k_prefix_size];
+    int n = snprintf(text, sizeof text, "log file cut failed, tried again every %d s: %s\n",
+                     (int)LOG2_FILE_CUT_RETRY_S, strerror(err));
+    clock_gettime(CLOCK_REALTIME, &now);
+    write_line(f, line, log2_file_compose(line, sizeof line, now, LOG2_WARN, "log", text, (uint32_t)n));
+}
+
+bool cut_paused(const log2_file *f)
+{
+    if (!f->cut_retry_s)
+        return false;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec < f->cut_retry_s;
+}
+
+// Step D5: at the maximum size the file keeps the whole lines of its newer
+// half: through a copy renamed over it, or, when no copy can be made, in place.
 void cut_to_half(log2_file *f)
 {
     struct stat st;
-    if (fstat(f->fd, &st) != 0)
+    if (cut_paused(f) || fstat(f->fd, &st) != 0)
         return;
     f->size = (uint64_t)st.st_size;
     if (f->size < (uint64_t)f->max_size)
         return;
     uint32_t half = (uint32_t)f->max_size / 2;
-    char *buf = (char *)os_malloc(half);
-    if (!buf)
+    errno = 0;
+    int err = copy_newer_half(f, half, st.st_mode);
+    if (err && f->fd >= 0)
+        err = cut_in_place(f, half);
+    if (err) {
+        cut_failed(f, err);
         return;
-    if (pread_all(f->fd, buf, half, (off_t)(f->size - half))) {
-        const char *nl = (const char *)memchr(buf, '\n', half);
-        const char *keep = nl ? nl + 1 : buf + half;
-        if (replace_with(f, keep, (uint32_t)(buf + half - keep), st.st_mode) && reopen(f) != 0)
-            f->fd = -1;
     }
-    os_free(buf);
+    f->cut_retry_s = 0;
+    f->cut_failed = 0;
 }
 
 // A held line goes into the start-up buffer whole, or is counted.
@@ -436,6 +535,21 @@ int32_t write_locked(log2_file *f, const char *line, uint32_t len)
     return 0;
 }
 
+// Counts a line the file did not take; the first of a run, and the first
+// line written after one, leave a note for the other outputs.
+void count_lost(log2_file *f, int32_t rc, int err)
+{
+    if (rc < 0) {
+        if (f->lost++ == 0) {
+            f->lost_err = err ? err : EIO;
+            f->note = LOG2_FILE_NOTE_FAILING;
+        }
+        return;
+    }
+    if (f->lost && f->note != LOG2_FILE_NOTE_BACK)
+        f->note = LOG2_FILE_NOTE_BACK;
+}
+
 // Cancellation is held off by the callers while the guard is held: see log2.cc.
 struct guard_lock : log2_lock_guard {
     explicit guard_lock(log2_file *f) : log2_lock_guard(f->guard) {}
@@ -533,7 +647,27 @@ int32_t log2_file_open(log2_file *f, const char *name, log2_file_err *e)
 int32_t log2_file_write(log2_file *f, const char *line, uint32_t len)
 {
     guard_lock g(f);
-    return write_locked(f, line, len);
+    errno = 0;
+    int32_t rc = write_locked(f, line, len);
+    count_lost(f, rc, errno);
+    return rc;
+}
+
+bool log2_file_take_note(log2_file *f, char *out, uint32_t size)
+{
+    guard_lock g(f);
+    if (!f->note)
+        return false;
+    char shown[sizeof f->path];
+    log2_file_shown_path(f, shown, sizeof shown);
+    if (f->note == LOG2_FILE_NOTE_FAILING)
+        snprintf(out, size, "log file %s: lines are not written: %s\n", shown, strerror(f->lost_err));
+    else
+        snprintf(out, size, "log file %s: %u lines not written: %s\n", shown, f->lost, strerror(f->lost_err));
+    if (f->note == LOG2_FILE_NOTE_BACK)
+        f->lost = 0;
+    f->note = 0;
+    return true;
 }
 
 int32_t log2_file_open_again(log2_file *f, log2_file_err *e)

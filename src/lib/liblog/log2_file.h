@@ -57,7 +57,21 @@ struct log2_file {
     pthread_t watcher{};
     std::atomic<bool> gone{false};      // set by the watcher: the path may name another file now
     std::atomic<bool> watch_dead{false};  // the watcher ended on its own
+    // A size cut that failed: not tried again before this monotonic second.
+    int64_t cut_retry_s = 0;
+    uint32_t cut_failed = 0;            // failed cuts in a row (the first is reported in the file)
+    // Lines the file did not take (a read-only or full file system): told
+    // through the other outputs when the trouble starts and when it ends.
+    uint32_t lost = 0;                  // lines not written since the first failure
+    int32_t lost_err = 0;               // the system error of the first failure
+    uint8_t note = 0;                   // LOG2_FILE_NOTE_* waiting to be taken
 };
+
+constexpr uint32_t LOG2_FILE_NOTE_SIZE = 4096 + 128;  // a note with the path
+constexpr uint8_t LOG2_FILE_NOTE_FAILING = 1;  // writes started to fail
+constexpr uint8_t LOG2_FILE_NOTE_BACK = 2;     // a write worked again after failures
+
+constexpr int64_t LOG2_FILE_CUT_RETRY_S = 10;
 
 constexpr uint32_t LOG2_FILE_HOLD_SIZE = 64 * 1024;
 
@@ -84,6 +98,11 @@ uint32_t log2_file_compose(char *out, uint32_t size, const timespec &now, uint32
 // written before a failure is cut off again. 0, or -1 when the line could not
 // be written even after reopening.
 int32_t log2_file_write(log2_file *f, const char *line, uint32_t len);
+// A note about lines the file did not take, for the other outputs: "log
+// file %s: lines are not written: %s" when the writes start to fail, "log
+// file %s: %u lines not written: %s" once a line is written again. True when
+// one was written to out (size bytes); each is given once.
+bool log2_file_take_note(log2_file *f, char *out, uint32_t size);
 void log2_file_close(log2_file *f);
 int32_t log2_file_get_fd(log2_file *f);  // -1 when none is open
 // Closes the text file and opens it again at its path, appending: after an

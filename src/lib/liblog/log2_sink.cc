@@ -22,6 +22,7 @@ struct hook_table {
     std::atomic<decltype(log2_sinks::bsvnet_close)> bsvnet_close{nullptr};
     std::atomic<decltype(log2_sinks::pcap_open)> pcap_open{nullptr};
     std::atomic<decltype(log2_sinks::pcap_close)> pcap_close{nullptr};
+    std::atomic<decltype(log2_sinks::pcap_hold_end)> pcap_hold_end{nullptr};
 };
 
 constinit hook_table g_hooks;
@@ -102,6 +103,7 @@ void log2_sink_take(const log2_sinks *h)
     take(&g_hooks.bsvnet_close, h->bsvnet_close);
     take(&g_hooks.pcap_open, h->pcap_open);
     take(&g_hooks.pcap_close, h->pcap_close);
+    take(&g_hooks.pcap_hold_end, h->pcap_hold_end);
 }
 
 void log2_sink_hold(bool on) { g_net_held.store(on); }
@@ -117,6 +119,7 @@ void log2_sink_drop()
     g_hooks.bsvnet_close.store(nullptr);
     g_hooks.pcap_open.store(nullptr);
     g_hooks.pcap_close.store(nullptr);
+    g_hooks.pcap_hold_end.store(nullptr);
 }
 
 void log2_rec_write(uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
@@ -140,11 +143,11 @@ int32_t log2_syslog_open(log2_syslog *s, const char *url)
     return start_syslog(s);
 }
 
-void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len)
+void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
 {
     auto send = hook_of(g_hooks.syslog_send);
     if (send && s->client)
-        send(s->client, level, tag, line, len);
+        send(s->client, level, tag, line, len, when);
 }
 
 void log2_syslog_close(log2_syslog *s)
@@ -176,6 +179,12 @@ void *log2_pcap_open(const char *path, bool append, const int32_t *max_size)
 void log2_pcap_close(void *writer) { close_with(g_hooks.pcap_close, &writer); }
 
 bool log2_pcap_ready() { return hook_of(g_hooks.pcap_open) != nullptr; }
+
+void log2_pcap_hold_end()
+{
+    if (auto end = hook_of(g_hooks.pcap_hold_end))
+        end();
+}
 
 void log2_sink_attach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
 {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 constexpr uint32_t LOG2_URL_SIZE = 1024;
 
@@ -24,7 +25,9 @@ struct log2_sinks {
     // Syslog client of one context: flags points at the context's prefix
     // flags for as long as the client lives. Null from open is a failure.
     void *(*syslog_open)(const char *url, const uint32_t *flags) = nullptr;
-    void (*syslog_send)(void *client, uint32_t level, const char *tag, const char *line, int32_t len) = nullptr;
+    // when: the line's own time (seconds), for the message header.
+    void (*syslog_send)(void *client, uint32_t level, const char *tag, const char *line, int32_t len,
+                        time_t when) = nullptr;
     void (*syslog_close)(void *client) = nullptr;
     // Network record sender of one context. Null from open is a failure.
     void *(*bsvnet_open)(const char *url) = nullptr;
@@ -34,6 +37,9 @@ struct log2_sinks {
     // maximum size. Null from open is a failure.
     void *(*pcap_open)(const char *path, bool append, const int32_t *max_size) = nullptr;
     void (*pcap_close)(void *writer) = nullptr;
+    // The start-up hold of a context's log file ended (after the capture
+    // writer, if any, was opened): records kept for it meanwhile may go.
+    void (*pcap_hold_end)() = nullptr;
 };
 
 // Takes over every non-null member of hooks (the others stay as they were),
@@ -68,7 +74,7 @@ void log2_rec_exit();
 // Both opens keep the URL: -1 for an empty or too long URL (nothing kept) or
 // when the registered hook failed; 0 otherwise, also while no hook is there.
 int32_t log2_syslog_open(log2_syslog *s, const char *url);
-void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len);
+void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len, time_t when);
 void log2_syslog_close(log2_syslog *s);
 int32_t log2_bsvnet_open(log2_bsvnet *b, const char *url);
 void log2_bsvnet_close(log2_bsvnet *b);
@@ -78,6 +84,7 @@ void log2_bsvnet_close(log2_bsvnet *b);
 void *log2_pcap_open(const char *path, bool append, const int32_t *max_size);
 void log2_pcap_close(void *writer);
 bool log2_pcap_ready();
+void log2_pcap_hold_end();
 
 // The table itself, for the two calls above: take copies the non-null
 // members of h, drop empties the table.

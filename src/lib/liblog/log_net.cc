@@ -1,11 +1,13 @@
 // Network log output over the syslog client primitives.
 #include "liblog/log_net.h"
 
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "liblog/log2_stat.h"
 #include "liblog/log2_trace.h"
 #include "liblog/log_syslog.h"
+#include "libpal/string/str_url.h"
 
 namespace {
 
@@ -27,45 +30,15 @@ int64_t now_ms()
     return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Host and port of "scheme://[user@]host[:port][/...]". The general URL
-// parser logs what it refuses, which this output must not do, so the two
-// fields it needs are taken here. false when there is no host or the port
-// is not a number up to 65535.
+// Host and port as the URL parser reads them, through its quiet splitter
+// (this runs under the log lock). false when there is no host or the port
+// is above 65535.
 bool split_url(log_net *r, const char *url, char *scheme, size_t scheme_size)
 {
-    const char *sep = strstr(url, "://");
-    if (!sep || (size_t)(sep - url) >= scheme_size)
+    uint16_t port = 0;
+    if (url_host_port(url, scheme, (uint32_t)scheme_size, r->host, sizeof r->host, &port) != 0)
         return false;
-    snprintf(scheme, scheme_size, "%.*s", (int)(sep - url), url);
-    const char *p = sep + 3;
-    const char *end = p + strcspn(p, "/?#");
-    const char *at = (const char *)memrchr(p, '@', (size_t)(end - p));
-    if (at)
-        p = at + 1;
-    const char *host_end;
-    if (*p == '[') {
-        host_end = (const char *)memchr(p, ']', (size_t)(end - p));
-        if (!host_end)
-            return false;
-        p++;
-    } else {
-        host_end = p + strcspn(p, ":/?#");
-    }
-    size_t n = (size_t)(host_end - p);
-    if (n == 0 || n >= sizeof r->host)
-        return false;
-    memcpy(r->host, p, n);
-    r->host[n] = 0;
-    const char *q = host_end + (*host_end == ']');
-    r->port = 0;
-    if (*q != ':')
-        return q == end;
-    long port = 0;
-    for (q++; q < end && isdigit((unsigned char)*q) && port <= 65535; q++)
-        port = port * 10 + (*q - '0');
-    if (q != end || port > 65535)
-        return false;
-    r->port = (int32_t)port;
+    r->port = port;
     return true;
 }
 
@@ -99,13 +72,13 @@ bool peer_gone(const log_net *r)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-int32_t send_line(log_net *r, int32_t priority, const char *tag, const char *line, int32_t len)
+int32_t send_line(log_net *r, int32_t priority, const char *tag, const char *line, int32_t len, time_t when)
 {
     if (r->sock < 0)
         return -1;
     uint32_t flags = r->flags ? __atomic_load_n(r->flags, __ATOMIC_RELAXED) : 0;
     char msg[SYSLOG_MSG_SIZE];
-    uint32_t n = syslog_format(msg, priority, flags, tag, line, (uint32_t)len, r->transport == SYSLOG_TCP);
+    uint32_t n = syslog_format(msg, priority, flags, tag, line, (uint32_t)len, r->transport == SYSLOG_TCP, when);
     ssize_t sent = send(r->sock, msg, n, MSG_NOSIGNAL);
     // A part of a message would break the stream's framing: a failure too.
     return sent == (ssize_t)n ? (int32_t)sent : -1;
@@ -117,6 +90,7 @@ void mark_down(log_net *r)
     drop_socket(r);
     r->state = LOG_NET_IDLE;
     r->down_until_ms = now_ms() + r->retry_ms;
+    r->retry_ms = std::min(r->retry_ms * 2, LOG_NET_RETRY_MAX_MS);
     r->dropped++;
     log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
 }
@@ -124,9 +98,190 @@ void mark_down(log_net *r)
 void report_back(log_net *r)
 {
     r->down_until_ms = 0;
+    r->retry_ms = LOG_NET_RETRY_MS;
     if (r->dropped)
         fprintf(stderr, "syslog %s: %u lines dropped while the receiver was unreachable\n", r->url, r->dropped);
     r->dropped = 0;
+}
+
+// ---- TCP: a queue that outlives the connection ---------------------------------
+
+constexpr int k_connect_wait_ms = 100;       // a fresh connect waits at most this on the log path
+constexpr int64_t k_connect_limit_ms = 1000;  // a connect still under way after this failed
+
+void tcp_down(log_net *r)
+{
+    drop_socket(r);
+    r->connecting = false;
+    r->down_until_ms = now_ms() + r->retry_ms;
+    r->retry_ms = std::min(r->retry_ms * 2, LOG_NET_RETRY_MAX_MS);
+    if (!r->outage_told)
+        fprintf(stderr, "syslog %s: receiver unreachable, lines wait (up to %u bytes)\n", r->url,
+                LOG_NET_QUEUE_MAX);
+    r->outage_told = true;
+}
+
+// The receiver's address, resolved once (a name lookup may wait).
+bool tcp_resolve(log_net *r)
+{
+    if (r->addr_len)
+        return true;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    char port[16];
+    snprintf(port, sizeof port, "%d", r->port);
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(r->host, r->port ? port : "syslog-conn", &hints, &res);
+    if (rc == EAI_SERVICE)
+        rc = getaddrinfo(r->host, "601", &hints, &res);
+    if (rc != 0 || !res || res->ai_addrlen > sizeof r->addr) {
+        fprintf(stderr, "failed to resolve name %s port %s\n", r->host, r->port ? port : "syslog-conn");
+        if (res)
+            freeaddrinfo(res);
+        return false;
+    }
+    memcpy(r->addr, res->ai_addr, res->ai_addrlen);
+    r->addr_len = (int32_t)res->ai_addrlen;
+    freeaddrinfo(res);
+    return true;
+}
+
+// Starts a connect; true when it is made or under way.
+bool tcp_connect(log_net *r)
+{
+    if (!tcp_resolve(r))
+        return false;
+    const auto *sa = reinterpret_cast<const sockaddr *>(r->addr);
+    int fd = socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    if (connect(fd, sa, (socklen_t)r->addr_len) != 0 && errno != EINPROGRESS) {
+        close(fd);
+        return false;
+    }
+    r->sock = fd;
+    r->connecting = true;
+    r->connect_ms = now_ms();
+    r->state = LOG_NET_CONNECTED;
+    return true;
+}
+
+// True once the connect under way is made; a failed one, or one that takes
+// too long, starts a rest. Only a fresh connect waits, and briefly: later
+// lines just look.
+bool tcp_ready(log_net *r, bool fresh)
+{
+    if (r->sock < 0)
+        return false;
+    if (!r->connecting)
+        return true;
+    pollfd p = {r->sock, POLLOUT, 0};
+    if (poll(&p, 1, fresh ? k_connect_wait_ms : 0) != 1) {
+        if (now_ms() - r->connect_ms > k_connect_limit_ms)
+            tcp_down(r);
+        return false;
+    }
+    int err = 0;
+    socklen_t n = sizeof err;
+    if (getsockopt(r->sock, SOL_SOCKET, SO_ERROR, &err, &n) != 0 || err != 0) {
+        tcp_down(r);
+        return false;
+    }
+    r->connecting = false;
+    return true;
+}
+
+// Back to the start of the message a lost connection cut, so that the
+// receiver gets it whole on the next connection.
+void tcp_rewind(log_net *r)
+{
+    uint32_t at = r->queue_sent;
+    while (at > 0 && r->queue[at - 1] != '\n')
+        at--;
+    r->queue_sent = at;
+}
+
+void tcp_compact(log_net *r)
+{
+    if (r->queue_sent == r->queue_len) {
+        r->queue_len = r->queue_sent = 0;
+    } else if (r->queue_sent > LOG_NET_QUEUE_MAX / 2) {
+        memmove(r->queue, r->queue + r->queue_sent, r->queue_len - r->queue_sent);
+        r->queue_len -= r->queue_sent;
+        r->queue_sent = 0;
+    }
+}
+
+// Sends what the connection takes without waiting. False when it broke.
+bool tcp_flush(log_net *r)
+{
+    while (r->queue_sent < r->queue_len) {
+        ssize_t n = send(r->sock, r->queue + r->queue_sent, r->queue_len - r->queue_sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            r->queue_sent += (uint32_t)n;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            break;
+        tcp_rewind(r);
+        tcp_down(r);
+        return false;
+    }
+    tcp_compact(r);
+    return true;
+}
+
+// The queue drained after an outage: the outage and what it cost are told.
+void tcp_report_back(log_net *r)
+{
+    r->down_until_ms = 0;
+    r->retry_ms = LOG_NET_RETRY_MS;
+    if (r->outage_told)
+        fprintf(stderr, "syslog %s: receiver back, the waiting lines were sent\n", r->url);
+    if (r->dropped)
+        fprintf(stderr, "syslog %s: %u lines dropped while the queue was full\n", r->url, r->dropped);
+    r->outage_told = false;
+    r->dropped = 0;
+}
+
+bool tcp_enqueue(log_net *r, const char *msg, uint32_t n)
+{
+    if (!r->queue && !(r->queue = (char *)malloc(LOG_NET_QUEUE_MAX)))
+        return false;
+    tcp_compact(r);
+    if (LOG_NET_QUEUE_MAX - r->queue_len < n) {
+        if (!r->dropped)
+            fprintf(stderr, "syslog %s: queue full, lines are dropped\n", r->url);
+        return false;
+    }
+    memcpy(r->queue + r->queue_len, msg, n);
+    r->queue_len += n;
+    return true;
+}
+
+// Queues the message and sends what can be sent now: n when it was queued,
+// -1 when it was dropped.
+int32_t tcp_write(log_net *r, const char *msg, uint32_t n)
+{
+    if (!tcp_enqueue(r, msg, n)) {
+        r->dropped++;
+        return -1;
+    }
+    if (r->down_until_ms && now_ms() < r->down_until_ms)
+        return (int32_t)n;
+    if (!r->connecting && peer_gone(r)) {
+        tcp_rewind(r);
+        drop_socket(r);
+    }
+    bool fresh = r->sock < 0;
+    if (fresh && !tcp_connect(r)) {
+        tcp_down(r);
+        return (int32_t)n;
+    }
+    if (tcp_ready(r, fresh) && tcp_flush(r) && r->queue_len == 0 && (r->outage_told || r->dropped))
+        tcp_report_back(r);
+    return (int32_t)n;
 }
 
 // ---- the log core's hooks ----------------------------------------------------
@@ -145,9 +300,9 @@ void *hook_open(const char *url, const uint32_t *flags)
     return r;
 }
 
-void hook_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len)
+void hook_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
 {
-    log_net_write((log_net *)client, level, tag, line, len);
+    log_net_write((log_net *)client, level, tag, line, len, when);
 }
 
 void hook_close(void *client)
@@ -170,6 +325,12 @@ void log_net_init(log_net *r, const uint32_t *flags)
     r->retry_ms = LOG_NET_RETRY_MS;
     r->down_until_ms = 0;
     r->dropped = 0;
+    r->queue = nullptr;
+    r->queue_len = r->queue_sent = 0;
+    r->connecting = false;
+    r->connect_ms = 0;
+    r->outage_told = false;
+    r->addr_len = 0;
 }
 
 int32_t log_net_open(log_net *r, const char *url)
@@ -186,36 +347,45 @@ int32_t log_net_open(log_net *r, const char *url)
     r->transport = strcmp(scheme, "tcp") == 0 ? SYSLOG_TCP : SYSLOG_UDP;
     r->down_until_ms = 0;
     r->dropped = 0;
+    r->queue_len = r->queue_sent = 0;
+    r->connecting = false;
+    r->outage_told = false;
+    r->addr_len = 0;
     r->state = LOG_NET_IDLE;
     return 0;
 }
 
-int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len)
+int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
 {
     if (r->state == LOG_NET_OFF || !line)
         return 0;
     if (len < 0)
         len = (int32_t)strlen(line);
+    char name[32];
+    snprintf(name, sizeof name, "user.%s", syslog_severity_name(level));
+    int32_t priority = syslog_priority(name);
+    if (r->transport == SYSLOG_TCP) {
+        uint32_t flags = r->flags ? __atomic_load_n(r->flags, __ATOMIC_RELAXED) : 0;
+        char msg[SYSLOG_MSG_SIZE];
+        return tcp_write(r, msg, syslog_format(msg, priority, flags, tag, line, (uint32_t)len, true, when));
+    }
     if (r->down_until_ms && now_ms() < r->down_until_ms) {
         r->dropped++;
         log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
         return -1;
     }
-    char name[32];
-    snprintf(name, sizeof name, "user.%s", syslog_severity_name(level));
-    int32_t priority = syslog_priority(name);
     bool fresh = r->state == LOG_NET_IDLE;
     if (fresh || peer_gone(r)) {
         drop_socket(r);
         connect_now(r);
         fresh = true;
     }
-    int32_t sent = send_line(r, priority, tag, line, len);
+    int32_t sent = send_line(r, priority, tag, line, len, when);
     // One reconnect and resend when a connection that was there failed.
     if (sent < 0 && !fresh) {
         drop_socket(r);
         connect_now(r);
-        sent = send_line(r, priority, tag, line, len);
+        sent = send_line(r, priority, tag, line, len, when);
     }
     if (sent < 0) {
         mark_down(r);
@@ -228,6 +398,10 @@ int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *l
 void log_net_close(log_net *r)
 {
     drop_socket(r);
+    free(r->queue);
+    r->queue = nullptr;
+    r->queue_len = r->queue_sent = 0;
+    r->connecting = false;
     r->state = LOG_NET_OFF;
 }
 

@@ -4,15 +4,27 @@
 // bounds every wait: connect and send take at most about 1 s each, and after
 // a line could not be delivered (even after one reconnect and resend) the
 // output rests for retry_ms, counting the lines it drops meanwhile; the count
-// goes to standard error once a line gets through again.
+// goes to standard error once a line gets through again. The rest starts at
+// 100 ms and doubles with every failure in a row up to 5 s, so that a
+// receiver back after a short outage misses little.
+//
+// Over TCP nothing waits: messages go into a queue of at most 4 MiB and are
+// sent in order, without blocking, while the connection takes them; a lost
+// connection is made again (a non-blocking connect, waited for 100 ms at
+// most, after the same growing rests; one still under way then completes
+// with a later line) and the queue goes on from the message the loss cut. Lines beyond the queue's size are dropped
+// and counted; the outage and the count are reported on standard error.
 //
 // One record belongs to one log context; its calls must not run concurrently.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 constexpr uint32_t LOG_NET_TEXT_SIZE = 8192;
-constexpr int32_t LOG_NET_RETRY_MS = 5000;
+constexpr int32_t LOG_NET_RETRY_MS = 100;       // the first rest
+constexpr int32_t LOG_NET_RETRY_MAX_MS = 5000;  // the longest
+constexpr uint32_t LOG_NET_QUEUE_MAX = 4u << 20;  // bytes of TCP messages waiting
 
 // Connection states.
 constexpr int32_t LOG_NET_OFF = 0;        // not configured
@@ -27,9 +39,19 @@ struct log_net {
     int32_t sock;                  // descriptor, -1 when none
     int32_t state;                 // LOG_NET_OFF, _IDLE or _CONNECTED
     const uint32_t *flags;         // the log context's prefix flags
-    int32_t retry_ms;              // rest after a failed line, LOG_NET_RETRY_MS
+    int32_t retry_ms;              // rest after the next failed line, LOG_NET_RETRY_MS up to _MAX_MS
     int64_t down_until_ms;         // monotonic time the rest ends; 0 when up
     uint32_t dropped;              // lines dropped since the output went down
+    // TCP only: the queue of whole messages, [queue_sent, queue_len) still to
+    // send; a plain malloc block of LOG_NET_QUEUE_MAX bytes once needed.
+    char *queue;
+    uint32_t queue_len;
+    uint32_t queue_sent;
+    bool connecting;               // a non-blocking connect is under way on sock
+    int64_t connect_ms;            // monotonic time it started
+    bool outage_told;              // the outage was reported on standard error
+    int32_t addr_len;              // resolved receiver address, 0 until resolved
+    alignas(8) unsigned char addr[128];
 };
 
 // Prepares r (any contents) for use: no socket, state off.
@@ -40,9 +62,9 @@ void log_net_init(log_net *r, const uint32_t *flags);
 int32_t log_net_open(log_net *r, const char *url);
 // Sends one line of len bytes at level with tag; connects on the first line
 // and after a failure. The send result: bytes sent, 0 when off, -1 when the
-// line was not delivered.
-int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len);
-// Closes the socket; state off.
+// line was not delivered. when is the line's own time for the header (0: now).
+int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *line, int32_t len, time_t when = 0);
+// Closes the socket and frees the queue; state off.
 void log_net_close(log_net *r);
 
 // Fills the log core's syslog hooks with this output. Call at start.

@@ -82,19 +82,23 @@ int32_t unknown(const char *what, const char *name)
     return -1;
 }
 
-// "Mmm dd hh:mm:ss" of the current second, formatted once per second per thread.
-const char *time_stamp()
+// "Mmm dd hh:mm:ss" of the second when (now for 0), formatted once per
+// second per thread.
+const char *time_stamp(time_t when)
 {
     thread_local time_t last = -1;
     thread_local char text[16];
-    timespec ts;
-    clock_gettime(CLOCK_REALTIME_COARSE, &ts);
-    if (ts.tv_sec != last) {
+    if (!when) {
+        timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        when = ts.tv_sec;
+    }
+    if (when != last) {
         tm t;
-        localtime_r(&ts.tv_sec, &t);
+        localtime_r(&when, &t);
         snprintf(text, sizeof text, "%s %2d %02d:%02d:%02d", k_months[t.tm_mon % 12], t.tm_mday, t.tm_hour,
                  t.tm_min, t.tm_sec);
-        last = ts.tv_sec;
+        last = when;
     }
     return text;
 }
@@ -241,11 +245,11 @@ const char *syslog_severity_name(uint32_t level)
 }
 
 uint32_t syslog_format(char *out, int32_t priority, uint32_t flags, const char *tag, const char *line,
-                       uint32_t len, bool stream)
+                       uint32_t len, bool stream, time_t when)
 {
     uint32_t skip = std::min(time_piece(flags), len);
     uint32_t body = std::min(len - skip, k_line_max);
-    int n = snprintf(out, SYSLOG_MSG_SIZE, "<%d>%.15s %.32s %.64s[%d]: %.*s", priority, time_stamp(),
+    int n = snprintf(out, SYSLOG_MSG_SIZE, "<%d>%.15s %.32s %.64s[%d]: %.*s", priority, time_stamp(when),
                      syslog_host_name(), tag && tag[0] ? tag : "<someone>", (int)getpid(), (int)body,
                      line + skip);
     uint32_t total = n < 0 ? 0 : std::min((uint32_t)n, SYSLOG_MSG_SIZE - 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 // Transport bits of syslog_open.
 constexpr int32_t SYSLOG_UDP = 2;
@@ -37,9 +38,10 @@ const char *syslog_severity_name(uint32_t level);
 // without the weekday, host name, tag (or "<someone>") with "[pid]", ": ",
 // then the first len bytes of line, without its time piece when flags carry
 // one, cut to 800 characters. With stream the message ends with a line feed,
-// which framing over TCP needs. Returns its length.
+// which framing over TCP needs. The header's time is when (the line's own
+// time, seconds), or the time now for 0. Returns its length.
 uint32_t syslog_format(char *out, int32_t priority, uint32_t flags, const char *tag, const char *line,
-                       uint32_t len, bool stream);
+                       uint32_t len, bool stream, time_t when = 0);
 
 // Formats and sends one message on sock in one call (a line feed is added on
 // a stream socket). The send result: the bytes sent, or -1 (also for an

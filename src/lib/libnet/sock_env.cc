@@ -46,6 +46,14 @@ struct paused_listener {
     int64_t resume_ms;
 };
 
+// A listener whose accepts fail for want of descriptors: warned about once
+// when the first refusal comes, reported with the count when one succeeds.
+struct resting_listener {
+    os_socket sock;
+    int64_t since_ms;
+    uint32_t refusals;
+};
+
 struct engine {
     // Start, stop and exit may come from different threads (the main thread,
     // the frame's signal thread): one at a time.
@@ -75,6 +83,10 @@ struct engine {
     std::atomic<bool> has_doomed{false};
     std::vector<paused_listener> paused;
     std::atomic<int64_t> next_resume_ms{k_never};
+    std::vector<resting_listener> resting;
+    std::atomic<int32_t> resting_count{0};  // lets a successful accept skip the lock
+    // Listeners being stopped: never paused (and so never watched) again.
+    std::vector<os_socket> stopping;
 };
 
 engine g_env;
@@ -157,14 +169,77 @@ void queue_doomed(event_rec *rec)
 
 // ---- listeners out of descriptors
 
+template <typename T>
+void erase_sock(std::vector<T> &list, os_socket sock, os_socket T::*field)
+{
+    for (size_t i = 0; i < list.size();) {
+        if (list[i].*field == sock) {
+            list[i] = list.back();
+            list.pop_back();
+        } else {
+            ++i;
+        }
+    }
+}
+
+bool is_stopping(os_socket sock)
+{
+    return std::find(g_env.stopping.begin(), g_env.stopping.end(), sock) != g_env.stopping.end();
+}
+
+// Counts a refusal; true for the first one of a rest. Under list_lock.
+bool count_refusal(os_socket sock, int64_t now)
+{
+    for (resting_listener &r : g_env.resting)
+        if (r.sock == sock) {
+            ++r.refusals;
+            return false;
+        }
+    g_env.resting.push_back({sock, now, 1});
+    g_env.resting_count.store((int32_t)g_env.resting.size());
+    return true;
+}
+
 void pause_listener(const os_poller_object *object, void *value, int64_t now)
 {
-    LOG2_AT(LOG2_WARN | LOG_ERRNO, "net", "accept paused for %d ms, error: ", (int)k_listener_pause_ms);
-    std::lock_guard<std::mutex> g(g_env.list_lock);
-    os_poller_object o = *object;
-    os_poller_remove(g_env.poller, &o);
-    g_env.paused.push_back({object->sock, value, now + k_listener_pause_ms});
-    lower_to(g_env.next_resume_ms, now + k_listener_pause_ms);
+    int err = errno;
+    bool first;
+    {
+        std::lock_guard<std::mutex> g(g_env.list_lock);
+        os_poller_object o = *object;
+        os_poller_remove(g_env.poller, &o);
+        // A server being stopped frees value once this callback returns.
+        if (is_stopping(object->sock))
+            return;
+        g_env.paused.push_back({object->sock, value, now + k_listener_pause_ms});
+        lower_to(g_env.next_resume_ms, now + k_listener_pause_ms);
+        first = count_refusal(object->sock, now);
+    }
+    if (first) {
+        errno = err;
+        LOG2_AT(LOG2_WARN | LOG_ERRNO, "net", "accept paused (retried every %d ms), error: ",
+                (int)k_listener_pause_ms);
+    }
+}
+
+// After a successful accept: the end of a rest is reported once.
+void end_rest(os_socket sock)
+{
+    if (g_env.resting_count.load(std::memory_order_relaxed) == 0)
+        return;
+    resting_listener ended{0, 0, 0};
+    {
+        std::lock_guard<std::mutex> g(g_env.list_lock);
+        for (const resting_listener &r : g_env.resting)
+            if (r.sock == sock)
+                ended = r;
+        if (!ended.refusals)
+            return;
+        erase_sock(g_env.resting, sock, &resting_listener::sock);
+        g_env.resting_count.store((int32_t)g_env.resting.size());
+    }
+    LOGN("net", "accept resumed after %u refusals in %lld ms\n", ended.refusals,
+         (long long)(os_mono_ms() - ended.since_ms));
 }
 
 void resume_listeners(int64_t now)
@@ -246,6 +321,8 @@ void accept_all(const os_poller_object *object, const sock_server *tctx, void *v
                 pause_listener(object, value, os_mono_ms());
             return;
         }
+        if (i == 0)
+            end_rest(object->sock);
         if (tctx->accept)
             tctx->accept(sock, &peer, tctx->user_data);
         else if (!start_work(tctx, sock))
@@ -370,6 +447,8 @@ void release_engine()
     g_env.events = nullptr;
     g_env.poller = nullptr;
     g_env.paused.clear();
+    g_env.resting.clear();
+    g_env.resting_count.store(0);
     g_env.next_resume_ms.store(k_never);
     g_env.next_walk_ms.store(k_never);
     g_env.stop.store(0);
@@ -579,14 +658,19 @@ int32_t sock_del_event_proc(sock_event_ctx *ectx)
 
 void sock_env_forget_listener(os_socket sock)
 {
-    std::lock_guard<std::mutex> g(g_env.list_lock);
-    std::vector<paused_listener> &list = g_env.paused;
-    for (size_t i = 0; i < list.size();) {
-        if (list[i].sock == sock) {
-            list[i] = list.back();
-            list.pop_back();
-        } else {
-            ++i;
-        }
+    {
+        std::lock_guard<std::mutex> g(g_env.list_lock);
+        erase_sock(g_env.paused, sock, &paused_listener::sock);
+        erase_sock(g_env.resting, sock, &resting_listener::sock);
+        g_env.resting_count.store((int32_t)g_env.resting.size());
+        g_env.stopping.push_back(sock);
     }
+    // Waits for an accept callback under way; marked as stopping, it cannot
+    // pause the listener (which would watch it again 100 ms later).
+    if (os_poller *poller = g_env.poller.load()) {
+        os_poller_object obj = sock_object(sock);
+        os_poller_remove(poller, &obj);
+    }
+    std::lock_guard<std::mutex> g(g_env.list_lock);
+    g_env.stopping.erase(std::find(g_env.stopping.begin(), g_env.stopping.end(), sock));
 }

@@ -102,8 +102,10 @@ sock_event_ctx *sock_insert_event_proc(os_socket sock, uint32_t flags, sock_even
 // has stopped.
 int32_t sock_del_event_proc(sock_event_ctx *ectx);
 
-// A server calls this before it closes a listening socket, so that a listener
-// the engine paused (out of descriptors) is not watched again.
+// A server calls this before it closes a listening socket: it takes the
+// listener out of the engine (waiting for an accept callback under way), and
+// a listener the engine paused (out of descriptors), or one that such a
+// callback pauses meanwhile, is never watched again.
 void sock_env_forget_listener(os_socket sock);
 
 // Thread body and poller callback of the engine.

@@ -1,6 +1,7 @@
 #include "libnet/sock_server.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -91,29 +92,41 @@ bool add_socket(sock_server *server, const char *address, int32_t port, void *pa
     return true;
 }
 
-void bind_list(sock_server *server, const char *list, int32_t port, void *param)
+// Binds one entry of the list: an address, or a host name whose addresses
+// are each bound (so "localhost" listens on 127.0.0.1 and ::1). The first
+// bind to port 0 fixes the port for the rest.
+void bind_entry(sock_server *server, const char *entry, int32_t *port, void *param)
 {
     uint16_t *bound = bound_port_of(server->type, param);
-    uint32_t tokens = 0;
-    const char *p = list;
-    while (*p && tokens < SOCK_SERVER_SOCKS_MAX) {
-        size_t n = strcspn(p, ";,");
-        if (n > 0) {
-            tokens++;
-            char token[k_token_size];
-            if (n < sizeof(token)) {
-                memcpy(token, p, n);
-                token[n] = '\0';
-                if (add_socket(server, token, port, param) && port == 0)
-                    port = *bound;
-            } else {
-                LOG2_AT(LOG2_ERR, "net", "addr[%.*s...]:%d error\n", 32, p, (int)port);
-            }
-        }
-        p += n;
-        if (*p)
-            p++;
+    bool numeric = os_ipaddr_ip_cstr_set(nullptr, entry, OS_FAMILY_NONE);
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = server->type == SOCKET_TYPE_TCP ? SOCK_STREAM : SOCK_DGRAM;
+    hints.ai_flags = AI_PASSIVE;
+    if (numeric || getaddrinfo(entry, nullptr, &hints, &res) != 0 || !res) {
+        // An address, or a name that does not resolve (bind_common logs it).
+        if (add_socket(server, entry, *port, param) && *port == 0)
+            *port = *bound;
+        return;
     }
+    for (const addrinfo *ai = res; ai; ai = ai->ai_next) {
+        char text[INET6_ADDRSTRLEN];
+        const void *ip = ai->ai_family == AF_INET ? (const void *)&((const sockaddr_in *)ai->ai_addr)->sin_addr
+                                                  : (const void *)&((const sockaddr_in6 *)ai->ai_addr)->sin6_addr;
+        if ((ai->ai_family == AF_INET || ai->ai_family == AF_INET6) &&
+            inet_ntop(ai->ai_family, ip, text, sizeof text) && add_socket(server, text, *port, param) && *port == 0)
+            *port = *bound;
+    }
+    freeaddrinfo(res);
+}
+
+void bind_list(sock_server *server, const char *list, int32_t port, void *param)
+{
+    char entry[k_token_size];
+    uint32_t entries = 0;
+    for (const char *p = list; entries < SOCK_SERVER_SOCKS_MAX && os_ipaddr_list_next(&p, entry, sizeof entry);
+         entries++)
+        bind_entry(server, entry, &port, param);
 }
 
 void bind_any(sock_server *server, int32_t port, void *param)
@@ -128,12 +141,8 @@ void bind_any(sock_server *server, int32_t port, void *param)
 
 void close_sockets(sock_server *server)
 {
-    os_poller *poller = sock_env_poller();
     for (uint32_t i = 0; i < server->sock_count; i++) {
-        os_poller_object obj{OS_POLLER_OBJECT_SOCK, server->socks[i]};
         sock_env_forget_listener(server->socks[i]);
-        if (poller)
-            os_poller_remove(poller, &obj);
         os_socket_exit(server->socks[i]);
     }
     server->sock_count = 0;

@@ -42,9 +42,10 @@ struct sock_udp_server_param {
     void *user_data;
 };
 
-// Addresses: a list split at ';' and ',' (at most 32 tokens of up to 511
-// characters, empty tokens skipped); a token that fails is logged and
-// skipped. After the first bind to port 0 the chosen port is used for the
+// Addresses: a list read by os_ipaddr_list_next (entries split at ",", ";"
+// and blanks, IPv6 literals optionally in brackets; at most 32 entries of up
+// to 511 characters); a host name listens on each address it resolves to; an
+// entry that fails is logged and skipped. After the first bind to port 0 the chosen port is used for the
 // remaining tokens. No list or an empty one listens on 0.0.0.0 (required) and
 // :: (optional, possibly on another port when 0 was asked; the descriptor
 // keeps the IPv4 port). A server that bound no socket at all is released and

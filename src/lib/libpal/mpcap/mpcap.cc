@@ -233,6 +233,29 @@ int32_t mpcap_dump_zero(mpcap_dump *d)
 
 int32_t mpcap_dump_flush(mpcap_dump *d) { return d && d->fd >= 0 ? 0 : -1; }
 
+int32_t mpcap_dump_renew_if_gone(mpcap_dump *d)
+{
+    if (!d || d->kind != MPCAP_FILE || d->fd < 0)
+        return 0;
+    struct stat at_path, open_file;
+    if (stat(d->path, &at_path) == 0 && fstat(d->fd, &open_file) == 0 && at_path.st_dev == open_file.st_dev &&
+        at_path.st_ino == open_file.st_ino)
+        return 0;
+    int fd = open(d->path, O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    uint8_t hdr[MPCAP_FILE_HDR];
+    mpcap_file_header(&d->hdr, hdr);
+    if (fd < 0 || !write_all(fd, hdr, sizeof hdr)) {
+        set_err(d, "fopen error", errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    close(d->fd);
+    d->fd = fd;
+    d->size = (off_t)sizeof hdr;
+    return 1;
+}
+
 void mpcap_dump_close(mpcap_dump *d)
 {
     if (!d)

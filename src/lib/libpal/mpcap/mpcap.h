@@ -59,6 +59,10 @@ int32_t mpcap_dump_zero(mpcap_dump *d);
 int32_t mpcap_dump_flush(mpcap_dump *d);
 // Closes the stream and frees d.
 void mpcap_dump_close(mpcap_dump *d);
+// A file whose path no longer names it (deleted, or renamed away) is made
+// anew at the path with the file header, and the dump writes there from now
+// on. 1 when made anew, 0 when not needed (or a pipe), -1 on failure (err set).
+int32_t mpcap_dump_renew_if_gone(mpcap_dump *d);
 
 // Size limit: once the file holds max bytes or more, it is cut to the header
 // and the records that start at or after max/2 bytes of the old file. The

@@ -770,3 +770,32 @@ bool os_unixaddr_cstr_set(os_unixaddr *ux, const char *path, bool abstract)
     memcpy(ux->path, path, strlen(path));
     return true;
 }
+
+bool os_ipaddr_list_next(const char **list, char *out, uint32_t size)
+{
+    constexpr const char *k_seps = ";, \t";
+    if (!list || !*list || !out || !size)
+        return false;
+    const char *p = *list;
+    for (;;) {
+        p += strspn(p, k_seps);
+        if (!*p) {
+            *list = p;
+            return false;
+        }
+        const char *start = p;
+        p += strcspn(p, k_seps);
+        const char *end = p;
+        if (end - start >= 2 && start[0] == '[' && end[-1] == ']') {
+            start++;
+            end--;
+        }
+        if (end == start)
+            continue;
+        size_t len = (size_t)(end - start) < size - 1 ? (size_t)(end - start) : size - 1;
+        memcpy(out, start, len);
+        out[len] = 0;
+        *list = p;
+        return true;
+    }
+}

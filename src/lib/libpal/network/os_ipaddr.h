@@ -212,3 +212,9 @@ bool os_ipv6_cstr_set(os_ipv6 *ipv6, const char *text);
 // Stores the flag and the path; false (ux unchanged) when path is null or
 // has 108 characters or more.
 bool os_unixaddr_cstr_set(os_unixaddr *ux, const char *path, bool abstract);
+
+// The next entry of an address list ("127.0.0.1, ::1", "[::1];localhost"):
+// entries are separated by ",", ";", blanks and tabs, an IPv6 literal may
+// stand in brackets (removed). Copies the entry into out (cut to size bytes)
+// and moves *list behind it; false when the list is used up. Never logs.
+bool os_ipaddr_list_next(const char **list, char *out, uint32_t size);

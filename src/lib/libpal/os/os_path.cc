@@ -263,17 +263,19 @@ int32_t os_copy_file(const char *src, const char *dst)
 }
 
 // Reads an open descriptor to its end into a tracked block with extra spare
-// bytes behind the data (for a terminator).
-static char *read_fd_all(int fd, uint32_t spare, uint32_t *len_out)
+// bytes behind the data (for a terminator); more than max bytes give EFBIG.
+static char *read_fd_all(int fd, uint32_t spare, uint32_t *len_out, uint64_t max = UINT32_MAX)
 {
     struct stat st;
     if (fstat(fd, &st) != 0)
         return nullptr;
     uint64_t cap = S_ISREG(st.st_mode) && st.st_size > 0 ? (uint64_t)st.st_size + 1 : 4096;
+    if (cap > max + 1)
+        cap = max + 1;
     uint64_t used = 0;
     char *buf = nullptr;
     for (;;) {
-        if (cap + spare > UINT32_MAX) {
+        if (cap + spare > UINT32_MAX || used > max) {
             os_free(buf);
             errno = EFBIG;
             return nullptr;
@@ -320,6 +322,29 @@ void *os_read_file(const char *path, uint32_t *len_out)
 char *os_read_file_text(const char *path)
 {
     return read_path_all(path, 1, nullptr);
+}
+
+char *os_read_regular_text(const char *path, uint32_t max)
+{
+    norm_path p(path);
+    if (!p.ok())
+        return nullptr;
+    // Non-blocking, so that opening a FIFO never waits for a writer.
+    fd_guard fd{open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (fd.fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd.fd, &st) != 0)
+        return nullptr;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if ((uint64_t)st.st_size > max) {
+        errno = EFBIG;
+        return nullptr;
+    }
+    return read_fd_all(fd.fd, 1, nullptr, max);
 }
 
 char *os_read_text(const char *path)

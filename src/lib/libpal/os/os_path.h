@@ -50,6 +50,10 @@ void *os_read_file(const char *path, uint32_t *len_out);
 // As os_read_file, with a terminating zero byte after the contents.
 char *os_read_file_text(const char *path);
 char *os_read_text(const char *path);  // text mode is binary mode on POSIX
+// As os_read_file_text for a regular file of at most max bytes, never
+// waiting to open or read: anything else (a FIFO, a device, a directory)
+// gives null with EINVAL, a larger file null with EFBIG.
+char *os_read_regular_text(const char *path, uint32_t max);
 // Create the parent directories and replace the file's contents (mode 0644
 // for a new file); 0, or -1 unless everything was written.
 int32_t os_write_text(const char *path, const char *text);

@@ -83,7 +83,7 @@ bool bytes_contain(const void *data, size_t len, const expr_operand *rule)
 
 bool text_match(const char *value, const op_parts &op, const expr_operand *rule)
 {
-    const regex_t *re = op.blind ? rule->re_blind : rule->re;
+    const regmatch *re = op.blind ? rule->re_blind : rule->re;
     if (re)
         return regmatch_exec(re, value) == 1;
     return regmatch_imp(rule->text, value, op.blind) == 1;
@@ -182,6 +182,11 @@ uint64_t expr_read_number(const char *text)
     if (n.d < 0)
         return n.d <= -9223372036854775808.0 ? (uint64_t)INT64_MIN : (uint64_t)(int64_t)n.d;
     return (uint64_t)n.d;
+}
+
+bool expr_is_number(const char *text)
+{
+    return text && looks_numeric(text) && str_parse_all_number(text, 10).kind != STR_NUM_ERROR;
 }
 
 int32_t expr_check_hex(const char *text, char *why, uint32_t size)

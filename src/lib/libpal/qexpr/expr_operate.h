@@ -5,9 +5,9 @@
 // Numbers are unsigned 64-bit. Re-entrant; nothing here locks.
 #pragma once
 
-#include <regex.h>
-
 #include <cstdint>
+
+struct regmatch;
 
 constexpr int32_t EXPR_OP_FINDHEX = 0;
 constexpr int32_t EXPR_OP_EQ = 2;
@@ -35,14 +35,16 @@ struct expr_operand {
     uint64_t num;            // the value read as a number (0 when it is none)
     const uint8_t *hex;      // findhex: the bytes its hex digits stand for
     int32_t hex_len;         // their count; -1 when the value is no hex text
-    const regex_t *re;       // match: compiled pattern, null to compile per test
-    const regex_t *re_blind; // the same compiled case-blind
+    const regmatch *re;       // match: compiled pattern, null to compile per test
+    const regmatch *re_blind; // the same compiled case-blind
 };
 
 // Reads a rule value as a number: source-code notation (0x.., 0b.., octal,
 // suffixes); a negative number wraps, a real one is cut toward zero; a
 // text that is not a number gives 0 without logging.
 uint64_t expr_read_number(const char *text);
+// True when the whole text reads as a number as expr_read_number reads it.
+bool expr_is_number(const char *text);
 // Checks a findhex value: 0, or -1 with why (size bytes) telling what is wrong
 // (an odd number of digits or a character that is not a hex digit).
 int32_t expr_check_hex(const char *text, char *why, uint32_t size);

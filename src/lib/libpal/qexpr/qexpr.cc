@@ -122,9 +122,12 @@ struct walk {
 };
 
 // Tests one rule: -1 when it was skipped, else whether the walk is decided.
-// "or" keeps a record that passes any rule, "and" one that passes every rule,
-// so the first pass decides "or" and the first failure decides "and"; for a
-// "!" rule passing means not matching.
+// The outcome of a rule is "drop" when a plain rule's comparison fails or a
+// "!" rule's holds. In "or" the first rule whose comparison holds decides
+// with its outcome, as in an access list (so "!tag == pwd; level <= 4" drops
+// every pwd line and keeps the others at level 4 or below); in "and" a
+// record is kept only when every rule keeps it, so the first drop decides.
+// Undecided, the last outcome stands.
 int32_t test_rule(walk &w, qexpr_rule_rec *r)
 {
     const qexpr_rule &p = r->pub;
@@ -143,7 +146,7 @@ int32_t test_rule(walk &w, qexpr_rule_rec *r)
     if (w.schema && w.schema->debug)
         log_test(r, v, hit);
     w.result = p.kind == QEXPR_KIND_NOT ? hit : !hit;
-    return w.mode == QEXPR_MODE_OR ? !w.result : w.result;
+    return w.mode == QEXPR_MODE_OR ? hit : w.result;
 }
 
 // True when a rule of v decided the walk.
@@ -249,10 +252,10 @@ int32_t qexpr_load_rules(qexpr *set, const char *path, char *err)
 {
     if (!LOG2_ASSERT("pal", set != nullptr && path != nullptr))
         return -1;
-    char *text = os_read_file_text(path);
+    char *text = os_read_regular_text(path, QEXPR_MAX_FILE);
     if (!text) {
         if (err)
-            snprintf(err, QEXPR_ERR_SIZE, "load [%s] error: %s", path, strerror(errno));
+            snprintf(err, QEXPR_ERR_SIZE, "load [%s] error: %s", path, qexpr_read_error(errno));
         return -1;
     }
     int32_t rc = qexpr_add_rules(set, text, err);

@@ -22,8 +22,8 @@ struct qexpr;
 
 constexpr uint32_t QEXPR_ERR_SIZE = 4096;  // size of every error text buffer
 
-constexpr int32_t QEXPR_MODE_OR = 0;   // the first rule that matches decides
-constexpr int32_t QEXPR_MODE_AND = 1;  // the first rule that does not match decides
+constexpr int32_t QEXPR_MODE_OR = 0;   // the first rule whose comparison holds decides
+constexpr int32_t QEXPR_MODE_AND = 1;  // the first rule that drops the record decides
 
 constexpr int32_t QEXPR_KIND_RULE = 0;  // dropped when it does not match
 constexpr int32_t QEXPR_KIND_NOT = 1;   // written with "!": dropped when it matches
@@ -61,13 +61,16 @@ typedef int32_t (*qexpr_visit_proc)(void *ctx, const qexpr_rule *rule);
 // rule values, the known fields (a rule naming another field is refused, and
 // an evaluation without a lookup reads values from here) and two options.
 // Every member may be null or 0. The set borrows it: it must outlive the set
-// or be replaced first.
+// or be replaced first. A comparison ("==" to ">=") of a field in num_fields
+// needs a number or a name that num_name knows, else the rule is refused.
+typedef int32_t (*qexpr_num_name_proc)(const char *field, const char *text, uint64_t *num);  // 0: *num set
 struct qexpr_schema {
     const str_map *vars;        // name -> text
     const str_map *num_fields;  // field name -> const uint64_t * (its current value)
     const str_map *str_fields;  // field name -> text (its current value)
     uint32_t debug;             // log every test at dbg level
     uint32_t case_blind;        // texts compare without regard to letter case
+    qexpr_num_name_proc num_name;  // names for values of numeric fields, may be null
 };
 
 // New empty set (keeps everything, mode "or"), or null when out of memory.
@@ -85,7 +88,10 @@ void qexpr_set_opt(qexpr *set, uint32_t opt);
 // the previous one. 0; or -1 with the first error in err (QEXPR_ERR_SIZE
 // bytes, may be null; "" on success) and the previous rules still active.
 int32_t qexpr_add_rules(qexpr *set, const char *text, char *err);
-// qexpr_add_rules with the contents of the file at path.
+// qexpr_add_rules with the contents of the file at path. Here and in
+// "@include" only a regular file of at most 1 MiB is read ("not a regular
+// file", "larger than 1 MiB"). The "match" patterns of one text may compile
+// to 320 instructions together ("pattern too complex").
 int32_t qexpr_load_rules(qexpr *set, const char *path, char *err);
 // Makes the active rules and mode of other those of set as well. 0 or -1.
 int32_t qexpr_copy(qexpr *set, qexpr *other);

@@ -431,6 +431,10 @@ private:
         }
         if (!known_field(name_.c_str()))
             return fail("var [%s] does not exist", name_.c_str());
+        uint64_t named = 0;
+        bool by_name = false;
+        if (compares_number(op) && read_named_number(value.c_str(), &named, &by_name) < 0)
+            return -1;
         qexpr_rule_rec *r = qexpr_rule_new(kind_, enabled_, name_.c_str(), op, value.c_str());
         if (!r)
             return fail("expr malloc failed");
@@ -439,7 +443,35 @@ private:
             qexpr_rule_free(r);
             return fail("%d:%d %s [%s] error: %s", vline_, vcol_, op_.c_str(), value.c_str(), why);
         }
+        if (by_name)
+            r->operand.num = named;
+        list_->program += qexpr_rule_program(r);
+        if (list_->program > QEXPR_MAX_PROGRAM) {
+            qexpr_rule_free(r);
+            return fail("%d:%d %s [%s] error: pattern too complex (the patterns together)", vline_, vcol_,
+                        op_.c_str(), value.c_str());
+        }
         return push(r);
+    }
+
+    // A comparison of a field the schema knows as numeric.
+    bool compares_number(int32_t op) const
+    {
+        return op >= EXPR_OP_EQ && op <= EXPR_OP_GE && schema_ && schema_->num_fields &&
+               str_map_get(schema_->num_fields, name_.c_str());
+    }
+
+    // A numeric field's rule value must be a number or a name the schema
+    // gives a number for (the level names); otherwise it would match nothing.
+    int32_t read_named_number(const char *value, uint64_t *num, bool *by_name)
+    {
+        if (expr_is_number(value))
+            return 0;
+        if (schema_->num_name && schema_->num_name(name_.c_str(), value, num) == 0) {
+            *by_name = true;
+            return 0;
+        }
+        return fail("%d:%d value [%s] is not a number for field [%s]", vline_, vcol_, value, name_.c_str());
     }
 
     int32_t run_commands(uint32_t first)
@@ -473,9 +505,9 @@ private:
         if (depth_ > 0)
             return fail("Only one level of include is supported");
         std::string path = expand(written);
-        char *text = os_read_file_text(path.c_str());
+        char *text = os_read_regular_text(path.c_str(), QEXPR_MAX_FILE);
         if (!text)
-            return fail("include [%s][%s] error: %s", written, path.c_str(), strerror(errno));
+            return fail("include [%s][%s] error: %s", written, path.c_str(), qexpr_read_error(errno));
         parser inner(schema_, list_, 1, err_);
         int32_t rc = inner.run(text);
         os_free(text);
@@ -502,6 +534,15 @@ private:
 };
 
 }  // namespace
+
+const char *qexpr_read_error(int err)
+{
+    if (err == EINVAL)
+        return "not a regular file";
+    if (err == EFBIG)
+        return "larger than 1 MiB";
+    return strerror(err);
+}
 
 int32_t qexpr_parse(const char *text, const qexpr_schema *schema, qexpr_list *list, char *err)
 {

@@ -125,12 +125,12 @@ int32_t qexpr_rule_prepare(qexpr_rule_rec *r, char *why, uint32_t size)
         }
     }
     if (is_match_op(r->pub.op)) {
-        if (regmatch_compile(&r->re, r->pub.value, false, why, size) < 0)
+        o.re = r->re = regmatch_compile(r->pub.value, false, why, size);
+        if (!r->re)
             return -1;
-        o.re = &r->re;
-        if (regmatch_compile(&r->re_blind, r->pub.value, true, why, size) < 0)
+        o.re_blind = r->re_blind = regmatch_compile(r->pub.value, true, why, size);
+        if (!r->re_blind)
             return -1;
-        o.re_blind = &r->re_blind;
     }
     return 0;
 }
@@ -139,15 +139,20 @@ void qexpr_rule_free(qexpr_rule_rec *r)
 {
     if (!r)
         return;
-    if (r->operand.re)
-        regmatch_free(&r->re);
-    if (r->operand.re_blind)
-        regmatch_free(&r->re_blind);
+    regmatch_free(r->re);
+    regmatch_free(r->re_blind);
     os_free(r->hex);
     os_free(const_cast<char *>(r->pub.name));
     os_free(const_cast<char *>(r->pub.value));
     r->~qexpr_rule_rec();
     os_free(r);
+}
+
+int32_t qexpr_rule_program(const qexpr_rule_rec *r)
+{
+    int32_t plain = regmatch_program_size(r->re);
+    int32_t blind = regmatch_program_size(r->re_blind);
+    return plain > blind ? plain : blind;
 }
 
 qexpr_list *qexpr_list_new()

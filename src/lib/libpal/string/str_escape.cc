@@ -71,8 +71,13 @@ static int32_t hex_digit(char c)
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
 }
 
-static int32_t unescape_percent(const char *in, char *out, uint32_t size, bool uri)
+// What a percent-decoding also does: stop at "?" (a URI), or read "+" as a
+// blank (query arguments as HTML forms and curl send them).
+enum unescape_mode { UNESCAPE_ARGS, UNESCAPE_URI, UNESCAPE_FORM };
+
+static int32_t unescape_percent(const char *in, char *out, uint32_t size, unescape_mode mode)
 {
+    bool uri = mode == UNESCAPE_URI;
     if (!LOG2_ASSERT("pal", in != nullptr && out != nullptr))
         return -1;
     size_t len = strlen(in) + 1, bsize = size;
@@ -86,7 +91,7 @@ static int32_t unescape_percent(const char *in, char *out, uint32_t size, bool u
         if (*p == '?' && uri)
             break;
         if (*p != '%') {
-            *o++ = *p;
+            *o++ = *p == '+' && mode == UNESCAPE_FORM ? ' ' : *p;
             continue;
         }
         int32_t hi = hex_digit(p[1]), lo = hi < 0 ? -1 : hex_digit(p[2]);
@@ -106,11 +111,19 @@ static int32_t unescape_percent(const char *in, char *out, uint32_t size, bool u
     return 0;
 }
 
-int32_t str_unescape_uri(const char *in, char *out, uint32_t size) { return unescape_percent(in, out, size, true); }
+int32_t str_unescape_uri(const char *in, char *out, uint32_t size)
+{
+    return unescape_percent(in, out, size, UNESCAPE_URI);
+}
 
 int32_t str_unescape_url_args(const char *in, char *out, uint32_t size)
 {
-    return unescape_percent(in, out, size, false);
+    return unescape_percent(in, out, size, UNESCAPE_ARGS);
+}
+
+int32_t str_unescape_form_args(const char *in, char *out, uint32_t size)
+{
+    return unescape_percent(in, out, size, UNESCAPE_FORM);
 }
 
 static const char *html_entity(char c)

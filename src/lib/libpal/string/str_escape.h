@@ -21,6 +21,9 @@ int32_t str_escape_url_args(const char *text, char *out, uint32_t size);
 // and ends it. 0, or -1 when size is below the input length plus one.
 int32_t str_unescape_uri(const char *in, char *out, uint32_t size);
 int32_t str_unescape_url_args(const char *in, char *out, uint32_t size);
+// As str_unescape_url_args, and a raw "+" becomes a blank, as HTML forms and
+// curl's --data-urlencode send a blank (they send a "+" itself as "%2B").
+int32_t str_unescape_form_args(const char *in, char *out, uint32_t size);
 
 // HTML: " & < > become &quot; &amp; &lt; &gt;. The length needs no output;
 // the writer gives 0 or -1 when out is too small.

@@ -4,6 +4,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "liblog/log2.h"
@@ -59,8 +60,8 @@ static void plain_path(str_url *url, url_writer &w, const char *work)
         url->query = w.put(q + 1);
 }
 
-// User and password of the authority part [rest, end).
-static const char *parse_user(str_url *url, url_writer &w, const char *rest)
+// User and password of the authority part.
+static const char *split_user(url_authority *a, const char *rest)
 {
     const char *end = rest + strcspn(rest, "/?#");
     const char *at = nullptr;
@@ -70,29 +71,32 @@ static const char *parse_user(str_url *url, url_writer &w, const char *rest)
     if (!at)
         return rest;
     const char *colon = static_cast<const char *>(memchr(rest, ':', (size_t)(at - rest)));
-    url->user = w.put(rest, (size_t)((colon ? colon : at) - rest));
-    if (colon)
-        url->passwd = w.put(colon + 1, (size_t)(at - colon - 1));
+    a->user = rest;
+    a->user_len = (uint32_t)((colon ? colon : at) - rest);
+    if (colon) {
+        a->passwd = colon + 1;
+        a->passwd_len = (uint32_t)(at - colon - 1);
+    }
     return at + 1;
 }
 
-static const char *parse_host(str_url *url, url_writer &w, const char *rest)
+static const char *split_host(url_authority *a, const char *rest)
 {
     if (*rest == '[') {
         const char *close = strchr(rest, ']');
-        if (!close) {
-            LOGE("pal", "url host [%s] lacks its ']'\n", rest);
+        if (!close)
             return nullptr;
-        }
-        url->host = w.put(rest + 1, (size_t)(close - rest - 1));
+        a->host = rest + 1;
+        a->host_len = (uint32_t)(close - rest - 1);
         return close + 1;
     }
-    size_t n = strcspn(rest, k_host_end);
-    url->host = w.put(rest, n);
-    return rest + n;
+    a->host = rest;
+    a->host_len = (uint32_t)strcspn(rest, k_host_end);
+    return rest + a->host_len;
 }
 
-static const char *parse_port(str_url *url, const char *rest)
+// The port behind ":", or null when it is above 65535.
+static const char *split_port(url_authority *a, const char *rest)
 {
     if (*rest != ':')
         return rest;
@@ -102,11 +106,86 @@ static const char *parse_port(str_url *url, const char *rest)
     for (; n < 12 && isdigit((unsigned char)rest[n]); n++)
         port = port > 65535 ? port : port * 10 + (uint32_t)(rest[n] - '0');
     if (port > 65535) {
-        LOGE("pal", "url port [%.*s] is above 65535\n", n, rest);
+        a->end = rest;
         return nullptr;
     }
-    url->port = (uint16_t)port;
+    a->port = (uint16_t)port;
     return rest + n;
+}
+
+int32_t url_split_authority(const char *rest, url_authority *out)
+{
+    *out = {nullptr, 0, nullptr, 0, rest, 0, 0, rest};
+    const char *p = split_host(out, split_user(out, rest));
+    if (!p)
+        return URL_AUTH_NO_BRACKET;
+    const char *q = split_port(out, p);
+    if (!q)
+        return URL_AUTH_BIG_PORT;
+    out->end = q;
+    return 0;
+}
+
+// url_parser's first steps: the text copied, trimmed, "\\" turned into "/".
+static void url_work_copy(const char *text, char *work)
+{
+    size_t len = os_strnlen(text, URL_BUF_SIZE - 1);
+    memcpy(work, text, len);
+    work[len] = 0;
+    str_replace_chr(str_trim(work), '\\', '/', 0);
+}
+
+int32_t url_host_port(const char *text, char *scheme, uint32_t scheme_size, char *host, uint32_t host_size,
+                      uint16_t *port)
+{
+    if (!text || !scheme || !host || !port || !scheme_size || !host_size)
+        return -1;
+    char work[URL_BUF_SIZE];
+    url_work_copy(text, work);
+    const char *rest;
+    size_t scheme_len;
+    if (strncmp(work, "///", 3) == 0) {
+        rest = work + 2;
+        scheme_len = 0;
+    } else if (const char *sep = strstr(work, "://")) {
+        rest = sep + 3;
+        scheme_len = (size_t)(sep - work);
+    } else {
+        return -1;
+    }
+    url_authority a;
+    if (url_split_authority(rest, &a) != 0 || a.host_len == 0 || a.host_len >= host_size ||
+        scheme_len >= scheme_size)
+        return -1;
+    memcpy(scheme, scheme_len ? work : "name", scheme_len ? scheme_len : 4);
+    scheme[scheme_len ? scheme_len : 4] = 0;
+    memcpy(host, a.host, a.host_len);
+    host[a.host_len] = 0;
+    *port = a.port;
+    return 0;
+}
+
+// The authority's pieces into url; null (logged) when it is refused.
+static const char *parse_authority(str_url *url, url_writer &w, const char *rest)
+{
+    url_authority a;
+    int32_t rc = url_split_authority(rest, &a);
+    if (rc == URL_AUTH_NO_BRACKET) {
+        LOGE("pal", "url host [%s] lacks its ']'\n", rest);
+        return nullptr;
+    }
+    if (rc == URL_AUTH_BIG_PORT) {
+        size_t n = std::min<size_t>(strspn(a.end, "0123456789"), 12);
+        LOGE("pal", "url port [%.*s] is above 65535\n", (int)n, a.end);
+        return nullptr;
+    }
+    if (a.user)
+        url->user = w.put(a.user, a.user_len);
+    if (a.passwd)
+        url->passwd = w.put(a.passwd, a.passwd_len);
+    url->host = w.put(a.host, a.host_len);
+    url->port = a.port;
+    return a.end;
 }
 
 static void parse_tail(str_url *url, url_writer &w, const char *rest)
@@ -136,10 +215,7 @@ int32_t url_parser(str_url *url, char *storage, const char *text)
     char *empty = w.put("");
     *url = {empty, empty, empty, empty, 0, empty, empty, empty, storage};
     char work[URL_BUF_SIZE];
-    size_t len = os_strnlen(text, URL_BUF_SIZE - 1);
-    memcpy(work, text, len);
-    work[len] = 0;
-    str_replace_chr(str_trim(work), '\\', '/', 0);
+    url_work_copy(text, work);
     const char *rest;
     if (strncmp(work, "///", 3) == 0) {
         url->protocol = w.put("name");
@@ -151,8 +227,7 @@ int32_t url_parser(str_url *url, char *storage, const char *text)
         plain_path(url, w, work);
         return w.full ? -1 : 0;
     }
-    rest = parse_host(url, w, parse_user(url, w, rest));
-    if (!rest || !(rest = parse_port(url, rest)))
+    if (!(rest = parse_authority(url, w, rest)))
         return -1;
     parse_tail(url, w, rest);
     return w.full ? -1 : 1;

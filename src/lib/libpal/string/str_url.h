@@ -45,6 +45,31 @@ constexpr int32_t URL_KIND_NAME = 8;
 // with "://" or "///", 0 for a plain path (kind "file"), -1 for a null
 // argument or a parse error (bad port above 65535, unclosed "[").
 int32_t url_parser(str_url *url, char *storage, const char *text);
+// The authority of a URL as url_parser reads it, from rest (the text behind
+// "://"): user and password before the last "@" ahead of any "/", "?" or
+// "#", the host in "[...]" or up to a blank, "\\", "&", "/", ":" or "?",
+// then ":" and up to 12 digits of port. Pieces point into rest. Quiet (no
+// log line), so that outputs running under the log lock may use it.
+struct url_authority {
+    const char *user;    // null when there is no "@"
+    uint32_t user_len;
+    const char *passwd;  // null when the user info has no ":"
+    uint32_t passwd_len;
+    const char *host;
+    uint32_t host_len;
+    uint16_t port;       // 0 when absent
+    const char *end;     // behind the port: where the path starts (the port's digits for URL_AUTH_BIG_PORT)
+};
+constexpr int32_t URL_AUTH_NO_BRACKET = -1;  // "[" without its "]"
+constexpr int32_t URL_AUTH_BIG_PORT = -2;    // port above 65535
+// 0, or URL_AUTH_NO_BRACKET / URL_AUTH_BIG_PORT.
+int32_t url_split_authority(const char *rest, url_authority *out);
+// Scheme, host and port of text as url_parser gives them, quietly, into the
+// caller's buffers. 0; -1 for a text without "://", a host that is empty or
+// does not fit, a scheme that does not fit, or a refused authority.
+int32_t url_host_port(const char *text, char *scheme, uint32_t scheme_size, char *host, uint32_t host_size,
+                      uint16_t *port);
+
 // Appends "protocol=%s\n" ... "hash=%s\n" lines of the non-empty fields.
 int32_t url_dump(const str_url *url, str_buf *b);
 int32_t url_get_scheme(const char *text, char *out);     // out: URL_SCHEME_SIZE; 0 or -1

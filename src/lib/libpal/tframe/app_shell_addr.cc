@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "libpal/network/os_ipaddr.h"
 #include "libpal/string/str_safe.h"
 
 namespace {
@@ -13,33 +14,10 @@ constexpr uint32_t k_token_size = 512;
 
 enum class kind { v4_reach, v6_reach, loopback_other, other };
 
-// Copies the next token of *list into out (blanks and brackets removed);
-// false when the list is used up.
+// The list is read as the servers read it.
 bool next_token(const char **list, char *out)
 {
-    const char *p = *list;
-    for (;;) {
-        p += strspn(p, ";, \t");
-        if (!*p)
-            return false;
-        size_t n = strcspn(p, ";,");
-        const char *end = p + n;
-        while (end > p && (end[-1] == ' ' || end[-1] == '\t'))
-            end--;
-        const char *start = p;
-        p += n;
-        if (end - start >= 2 && start[0] == '[' && end[-1] == ']') {
-            start++;
-            end--;
-        }
-        if (end == start)
-            continue;
-        size_t len = (size_t)(end - start) < k_token_size - 1 ? (size_t)(end - start) : k_token_size - 1;
-        memcpy(out, start, len);
-        out[len] = 0;
-        *list = p;
-        return true;
-    }
+    return os_ipaddr_list_next(list, out, k_token_size);
 }
 
 kind kind_of(const char *token)

@@ -1,8 +1,9 @@
 // Addresses of the debug shell server as its own host sees them: which
 // address a client on this host connects to (the -e client and the instance
 // check), and whether a configured list keeps the shell on loopback only. The
-// list is the configured "debug:shell_server_addr": tokens split at ';' and
-// ',', blanks around them ignored, IPv6 literals optionally in brackets.
+// list is the configured "debug:shell_server_addr", read as the servers read
+// it (os_ipaddr_list_next): entries split at ",", ";" and blanks, IPv6
+// literals optionally in brackets.
 // Pure functions of their arguments; any thread.
 #pragma once
 
