@@ -16,6 +16,15 @@ BANNER_END = "Copyright (c) the vexa developers\n"
 SLOW_GAI = os.environ.get("VEXA_SLOW_GAI", "")
 
 
+def exe_of(pid):
+    """The executable of a process, or None once it is gone (any process on
+    the host may end between listing /proc and reading its link)."""
+    try:
+        return os.readlink("/proc/%d/exe" % pid)
+    except OSError:
+        return None
+
+
 class DaemonStart(DaemonMixin, VexaCase):
     def setUp(self):
         super().setUp()
@@ -47,9 +56,7 @@ class DaemonStart(DaemonMixin, VexaCase):
                 os.waitpid(-1, os.WNOHANG)
             except ChildProcessError:
                 pass
-            if not any(os.path.exists("/proc/%d" % pid) and os.readlink("/proc/%d/exe" % pid) == self.exe
-                       for pid in map(int, filter(str.isdigit, os.listdir("/proc")))
-                       if os.path.exists("/proc/%d/exe" % pid)):
+            if not any(exe_of(pid) == self.exe for pid in map(int, filter(str.isdigit, os.listdir("/proc")))):
                 return
             time.sleep(0.05)
         self.fail("a vexa process outlived its failed start")
