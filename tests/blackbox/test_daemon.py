@@ -10,19 +10,10 @@ import subprocess
 import time
 import unittest
 
-from vexa_bb import SANITIZER_WORDS, DaemonMixin, VexaCase, free_port
+from vexa_bb import SANITIZER_WORDS, DaemonMixin, VexaCase, free_port, pids_of
 
 BANNER_END = "Copyright (c) the vexa developers\n"
 SLOW_GAI = os.environ.get("VEXA_SLOW_GAI", "")
-
-
-def exe_of(pid):
-    """The executable of a process, or None once it is gone (any process on
-    the host may end between listing /proc and reading its link)."""
-    try:
-        return os.readlink("/proc/%d/exe" % pid)
-    except OSError:
-        return None
 
 
 class DaemonStart(DaemonMixin, VexaCase):
@@ -56,7 +47,7 @@ class DaemonStart(DaemonMixin, VexaCase):
                 os.waitpid(-1, os.WNOHANG)
             except ChildProcessError:
                 pass
-            if not any(exe_of(pid) == self.exe for pid in map(int, filter(str.isdigit, os.listdir("/proc")))):
+            if not pids_of(self.exe):
                 return
             time.sleep(0.05)
         self.fail("a vexa process outlived its failed start")
