@@ -116,7 +116,7 @@ TEST(Metric, GaugeValuesAndNumbersInText)
         double value;
         const char *text;
     } cases[] = {{"int", 1e15, "1000000000000000"}, {"frac", 1.5, "1.5"}, {"neg", -3, "-3"},
-                 {"big", 1e300, "1.0000000000000001e+300"}};
+                 {"big", 1e300, "1e+300"}, {"tenth", 0.1, "0.1"}};
     for (const auto &c : cases) {
         const char *v[] = {c.label};
         metric_set(metric_series(f, v, 1), c.value);
@@ -142,7 +142,7 @@ TEST(Metric, HistogramBucketsAreCumulativeWithSumAndCount)
                               "t_hist_seconds_bucket{path=\"/a\",le=\"0.1\"} 2\n"
                               "t_hist_seconds_bucket{path=\"/a\",le=\"1\"} 3\n"
                               "t_hist_seconds_bucket{path=\"/a\",le=\"+Inf\"} 4\n"
-                              "t_hist_seconds_sum{path=\"/a\"} 3.6499999999999999\n"
+                              "t_hist_seconds_sum{path=\"/a\"} 3.65\n"
                               "t_hist_seconds_count{path=\"/a\"} 4\n");
 }
 

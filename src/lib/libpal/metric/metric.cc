@@ -169,7 +169,8 @@ void cat_chars(str_buf *b, Args... args)
     str_buf_catn(b, text, (uint32_t)(r.ptr - text));
 }
 
-// Integers exactly, everything else with the digits a double needs.
+// Integers exactly, everything else in the shortest text that reads back
+// as the same double.
 void cat_number(str_buf *b, double v)
 {
     if (std::isnan(v))
@@ -179,7 +180,7 @@ void cat_number(str_buf *b, double v)
     else if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0)
         cat_chars(b, (long long)v);
     else
-        cat_chars(b, v, std::chars_format::general, 17);
+        cat_chars(b, v);
 }
 
 // Label values escape backslash, double quote and line feed; help texts the
