@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -414,9 +415,13 @@ TEST_F(HttpdServeConcurrency, SlowHeadsFromManyAddressesLeaveRoomForAFreshClient
         std::vector<os_socket> slow(k_sources * k_per_source, 0);
         while (!stop.load()) {
             for (size_t i = 0; i < slow.size(); i++) {
+                // Any end of a slow head is an eviction (its deadline is far
+                // off); the 408 may arrive, or be lost to a reset over the
+                // bytes the server left unread.
                 char c;
-                if (slow[i] && recv(slow[i] - 1, &c, 1, MSG_DONTWAIT) >= 0) {  // answered, or closed
-                    evicted += c == 'H';
+                ssize_t n = slow[i] ? recv(slow[i] - 1, &c, 1, MSG_DONTWAIT) : -1;
+                if (slow[i] && (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK))) {
+                    evicted++;
                     close(slow[i] - 1);
                     slow[i] = 0;
                 }
@@ -443,9 +448,9 @@ TEST_F(HttpdServeConcurrency, SlowHeadsFromManyAddressesLeaveRoomForAFreshClient
         EXPECT_EQ(status_line(r), "HTTP/1.1 200 Output Follows") << "probe " << probe << ": " << r;
         EXPECT_LT(took.count(), 1000) << "probe " << probe;
     }
+    EXPECT_TRUE(eventually([&] { return evicted.load() > 0; }, milliseconds(10000)));
     stop = true;
     attack.join();
-    EXPECT_GT(evicted.load(), 0);
 }
 
 TEST_F(HttpdServeConcurrency, AccessListRefusesWithForbidden)
