@@ -26,7 +26,7 @@ static constexpr int NEW_FLAGS = SOCK_NONBLOCK | SOCK_CLOEXEC;
 static int fd_of(os_socket sock) { return sock - 1; }
 static os_socket handle_of(int fd) { return fd + 1; }
 
-// The Part's result mapping: try-again conditions are 0, other errors -1.
+// Transfer results: try-again conditions are 0, other errors -1.
 static int32_t transfer_result(ssize_t r)
 {
     if (r >= 0)
