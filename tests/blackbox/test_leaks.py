@@ -10,21 +10,12 @@ import time
 import unittest
 import urllib.parse
 
-from vexa_bb import SANITIZER_WORDS, ShellConn, VexaCase, free_port, http_get, page_token, wait_listening
+from vexa_bb import SANITIZER_WORDS, ShellConn, VexaCase, free_port, http_get, page_token, wait_listening, build_option_on
 
 TERMINAL = "show memory\nshow info\nhelp\nalias\nenv\nset log.level dbg\ncall tlog\nshow llog\npwd\n"
 SHELL = ["show info", "show memory", "show config", "show status", "help", "alias", "env", "call tlog",
          "show llog", "echo a b c", "set log.level verb", "set log.level dbg", "nosuch", "pwd"]
 WEB = ["help", "show memory", "show info", "call tlog", "pwd"]
-
-
-def sanitized_build():
-    cache = os.path.join(os.environ.get("VEXA_BUILD_DIR", ""), "CMakeCache.txt")
-    try:
-        with open(cache) as f:
-            return re.search(r"(?m)^VEXA_SANITIZE:BOOL=ON$", f.read()) is not None
-    except OSError:
-        return False
 
 
 class LeakFreeSession(VexaCase):
@@ -106,7 +97,7 @@ class LeakFreeSession(VexaCase):
                 self.assertTrue(ends, "no end state on the terminal:\n" + text[-2000:])
                 self.assertEqual(ends[-1], ("0", "0"), "tracked blocks left at exit")
                 self.assertEqual([l for l in text.splitlines() if any(w in l for w in SANITIZER_WORDS)], [],
-                                 "sanitizer (LeakSanitizer %s) reported" % ("on" if sanitized_build() else "off"))
+                                 "sanitizer (LeakSanitizer %s) reported" % ("on" if build_option_on(("SANITIZE",)) else "off"))
 
 
 if __name__ == "__main__":

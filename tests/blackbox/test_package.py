@@ -17,23 +17,13 @@ import subprocess
 import tempfile
 import unittest
 
-from vexa_bb import free_port, http_get, wait_listening
+from vexa_bb import free_port, http_get, wait_listening, build_option_on
 
 BUILD = os.environ.get("VEXA_BUILD_DIR", "")
 CMAKE = os.environ.get("VEXA_CMAKE", "cmake")
 SOURCE = os.path.realpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 PREFIX = "/opt/vexa"
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-
-
-def sanitized_build(build):
-    """True when the build tree's cache switches a sanitizer or the fuzzers on."""
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            cache = f.read()
-    except OSError:
-        return True
-    return re.search(r"^VEXA_(SANITIZE|TSAN|FUZZ):BOOL=ON$", cache, re.M) is not None
 
 
 def run(args, **kw):
@@ -57,7 +47,7 @@ class Package(unittest.TestCase):
     def setUpClass(cls):
         if not BUILD or not os.path.isdir(BUILD):
             raise unittest.SkipTest("VEXA_BUILD_DIR is not set")
-        if sanitized_build(BUILD):
+        if build_option_on(("SANITIZE", "TSAN", "FUZZ"), unreadable=True, build=BUILD):
             raise unittest.SkipTest("the package is checked in the normal build only")
         cls.tmp = tempfile.mkdtemp(prefix="vexa-package-")
         cls.root = os.path.join(cls.tmp, "dest") + PREFIX

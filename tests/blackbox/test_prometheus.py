@@ -5,7 +5,6 @@ answering PromQL queries. Normal builds only: a sanitizer build is too slow
 for the scrape's time-outs, and the peers are the same there."""
 import json
 import os
-import re
 import shutil
 import subprocess
 import time
@@ -13,16 +12,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
-from vexa_bb import ShellCase, ShellConn, free_port, http_get, wait_listening
-
-
-def sanitized_build():
-    cache = os.path.join(os.environ.get("VEXA_BUILD_DIR", ""), "CMakeCache.txt")
-    try:
-        with open(cache) as f:
-            return re.search(r"(?m)^VEXA_(SANITIZE|TSAN):BOOL=ON$", f.read()) is not None
-    except OSError:
-        return False
+from vexa_bb import ShellCase, ShellConn, free_port, http_get, wait_listening, build_option_on
 
 
 SCRAPE = """global:
@@ -39,7 +29,7 @@ scrape_configs:
 class PrometheusScrape(ShellCase):
     def setUp(self):
         super().setUp()
-        if sanitized_build():
+        if build_option_on(("SANITIZE", "TSAN")):
             self.skipTest("normal build only")
         for tool in ("promtool", "prometheus"):
             if not shutil.which(tool):

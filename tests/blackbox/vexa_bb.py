@@ -205,6 +205,18 @@ def wait_listening(port, seconds=10, host="127.0.0.1"):
     return False
 
 
+def build_option_on(options, unreadable=False, build=None):
+    """True when the build tree's cache switches any of the VEXA_ options on
+    (for example ("SANITIZE", "TSAN")); unreadable when it has no cache."""
+    path = os.path.join(build or os.environ.get("VEXA_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(path) as f:
+            cache = f.read()
+    except OSError:
+        return unreadable
+    return re.search(r"(?m)^VEXA_(%s):BOOL=ON$" % "|".join(options), cache) is not None
+
+
 SANITIZER_WORDS = ("ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:")
 
 
