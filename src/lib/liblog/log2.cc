@@ -333,8 +333,10 @@ void tell_file_trouble(log2_ctx *c)
 // file's own guard: the write, the longest step by far, then overlaps the
 // other outputs of other threads' lines.
 // now is the time the line was composed at, read once for all its prefixes.
-void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len, const char *shrt,
-             int32_t slen, const timespec &now)
+// In line, as the rest of the log call is: a frame still open around the
+// file's write costs a misprediction of its return (see log2_file.cc).
+[[gnu::always_inline]] inline void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len,
+                                           const char *shrt, int32_t slen, const timespec &now)
 {
     uint32_t level = word & 0xff;
     if ((int32_t)level > c->level.load(std::memory_order_relaxed))
@@ -468,35 +470,46 @@ void hand_off(composed *m, uint32_t word, const char *tag, const char *file, int
     m->buf[end] = saved;
 }
 
-// Step A10: the line and the short text end with a line break when it fits.
-void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
+// The views of a cut line: the line gets a copy of its own behind the short
+// text. A view that was cut ends with the mark that says so and its line
+// break, so that the next line starts a line of its own in every output.
+// Returns the line's length and sets the end of the short text.
+uint32_t cut_views(composed *m, uint32_t *send)
 {
     char *b = m->buf;
-    uint32_t total = m->total;
-    if (total < K - 1) {
-        if (total == 0 || b[total - 1] != '\n')
-            b[total++] = '\n';
-        b[total] = 0;
-        fan_out(c, word & 0xffff, tag, b, (int32_t)total, b + m->s_off, (int32_t)(total - m->s_off), m->now);
-        return;
-    }
-    // A cut line: the line gets a copy of its own behind the short text. A
-    // view that was cut ends with the mark that says so and its line break,
-    // so that the next line starts a line of its own in every output.
     char *line = b + 2 * K + 8;
-    uint32_t llen = cut(total) - k_cut_len;
+    uint32_t llen = cut(m->total) - k_cut_len;
     memcpy(line, b, llen);
     memcpy(line + llen, k_cut_mark, k_cut_len + 1);
     llen += k_cut_len;
-    uint32_t send = m->s_off + cut(total - m->s_off);
-    if (send - m->s_off >= K - 1) {
-        send -= k_cut_len;
-        memcpy(b + send, k_cut_mark, k_cut_len);
-        send += k_cut_len;
-    } else if (b[send - 1] != '\n') {
-        b[send++] = '\n';
+    uint32_t end = m->s_off + cut(m->total - m->s_off);
+    if (end - m->s_off >= K - 1) {
+        end -= k_cut_len;
+        memcpy(b + end, k_cut_mark, k_cut_len);
+        end += k_cut_len;
+    } else if (b[end - 1] != '\n') {
+        b[end++] = '\n';
     }
-    b[send] = 0;
+    b[end] = 0;
+    *send = end;
+    return llen;
+}
+
+// Step A10: the line and the short text end with a line break when it fits.
+[[gnu::always_inline]] inline void emit(composed *m, log2_ctx *c, uint32_t word, const char *tag)
+{
+    char *b = m->buf;
+    const char *line = b;
+    uint32_t llen = m->total, send = m->total;
+    if (llen < K - 1) {
+        if (llen == 0 || b[llen - 1] != '\n')
+            b[llen++] = '\n';
+        b[llen] = 0;
+        send = llen;
+    } else {
+        llen = cut_views(m, &send);
+        line = b + 2 * K + 8;
+    }
     fan_out(c, word & 0xffff, tag, line, (int32_t)llen, b + m->s_off, (int32_t)(send - m->s_off), m->now);
 }
 
@@ -525,8 +538,9 @@ void keep_error(const composed &m, uint32_t word)
     pthread_mutex_unlock(&g_error_lock);
 }
 
-int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const char *tag, const char *file,
-                    int32_t line, const char *func, int32_t err, const char *text, va_list *args)
+[[gnu::always_inline]] inline int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word,
+                                                  const char *tag, const char *file, int32_t line, const char *func,
+                                                  int32_t err, const char *text, va_list *args)
 {
     if ((int32_t)(word & 0xff) > c->level.load(std::memory_order_relaxed))
         return 0;
@@ -547,8 +561,9 @@ int32_t log_message(log2_ctx *c, const call_scope &scope, uint32_t word, const c
     return result;
 }
 
-int32_t log_call(log2_ctx *c, uint32_t word, const char *tag, const char *file, int32_t line, const char *func,
-                 const char *format, va_list args)
+// ap is the caller's own copy of the arguments.
+[[gnu::always_inline]] inline int32_t log_call(log2_ctx *c, uint32_t word, const char *tag, const char *file,
+                                               int32_t line, const char *func, const char *format, va_list *ap)
 {
     int err = errno;
     int32_t result = 0;
@@ -559,13 +574,9 @@ int32_t log_call(log2_ctx *c, uint32_t word, const char *tag, const char *file, 
         cancellable = nc.was_enabled();
         log2_hook_proc hook = c->hook.load(std::memory_order_acquire);
         if (hook && !scope.closing())
-            hook(word, tag, file, line, func, err, format, args);
-        else if (!hook) {
-            va_list ap;
-            va_copy(ap, args);
-            result = log_message(c, scope, word, tag, file, line, func, err, format, &ap);
-            va_end(ap);
-        }
+            hook(word, tag, file, line, func, err, format, *ap);
+        else if (!hook)
+            result = log_message(c, scope, word, tag, file, line, func, err, format, ap);
     }
     // The call stays a cancellation point, as the write it makes would be.
     if (cancellable)
@@ -579,23 +590,25 @@ bool gate_passes(log2_ctx *c, uint32_t word)
     return (int32_t)(word & 0xff) <= gate_of(c).load(std::memory_order_relaxed);
 }
 
-int32_t print_args(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
-                   const char *format, va_list args)
+[[gnu::always_inline]] inline int32_t print_args(log2_ctx *ctx, uint32_t level, const char *tag, const char *file,
+                                                 int32_t line, const char *func, const char *format, va_list *ap)
 {
     log2_ctx *c = resolve(ctx);
     if (!gate_passes(c, level))
         return 0;
-    return log_call(c, level, tag, file, line, func, format, args);
+    return log_call(c, level, tag, file, line, func, format, ap);
 }
 
 }  // namespace
 
+// The body of the log call is in line in log2_print_wanted, the entry that
+// callers use, and in log2_vprint; the rest forward to the latter.
 int32_t log2_print(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
                    const char *format, ...)
 {
     va_list ap;
     va_start(ap, format);
-    int32_t n = print_args(ctx, level, tag, file, line, func, format, ap);
+    int32_t n = log2_vprint(ctx, level, tag, file, line, func, format, ap);
     va_end(ap);
     return n;
 }
@@ -605,7 +618,7 @@ int32_t log2_print_wanted(log2_ctx *ctx, uint32_t level, const char *tag, const 
 {
     va_list ap;
     va_start(ap, format);
-    int32_t n = print_args(ctx, level, tag, file, line, func, format, ap);
+    int32_t n = print_args(ctx, level, tag, file, line, func, format, &ap);
     va_end(ap);
     return n;
 }
@@ -613,7 +626,11 @@ int32_t log2_print_wanted(log2_ctx *ctx, uint32_t level, const char *tag, const 
 int32_t log2_vprint(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,
                     const char *format, va_list args)
 {
-    return print_args(ctx, level, tag, file, line, func, format, args);
+    va_list ap;
+    va_copy(ap, args);
+    int32_t n = print_args(ctx, level, tag, file, line, func, format, &ap);
+    va_end(ap);
+    return n;
 }
 
 int32_t log2_write(log2_ctx *ctx, uint32_t level, const char *tag, const char *file, int32_t line, const char *func,

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -208,26 +209,41 @@ void drop_tail(int fd, uint32_t done)
         }
 }
 
-// One write(2) for the whole text; the rest after a short write, and when
-// that fails, nothing of it stays in the file.
-bool write_whole(int fd, const char *text, uint32_t n)
+// The log core holds cancellation off while it writes (see log2.cc): the
+// system call is made directly, without the C library's switches of a
+// cancellation point around it.
+ssize_t write_direct(int fd, const char *text, uint32_t n) { return syscall(SYS_write, fd, text, (size_t)n); }
+
+// The rest of a line after its first write came back short or failed (r):
+// false, with nothing of the line left in the file, when it cannot be written.
+[[gnu::noinline]] bool write_rest(int fd, const char *text, uint32_t n, ssize_t r)
 {
     uint32_t done = 0;
-    while (done < n) {
-        ssize_t r = write(fd, text + done, n - done);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0) {
+    for (;;) {
+        if (r > 0)
+            done += (uint32_t)r;
+        else if (r == 0 || errno != EINTR) {
             if (done)
                 drop_tail(fd, done);
             return false;
         }
-        done += (uint32_t)r;
+        if (done >= n)
+            return true;
+        r = write_direct(fd, text + done, n - done);
     }
-    return true;
 }
 
-bool write_line(log2_file *f, const char *text, uint32_t len)
+// One write(2) for the whole text; the rest after a short write, and when
+// that fails, nothing of it stays in the file. In line up to the system
+// call: the kernel's return leaves the processor's return predictions cold,
+// so that every frame still open around the call costs a misprediction.
+[[gnu::always_inline]] inline bool write_whole(int fd, const char *text, uint32_t n)
+{
+    ssize_t r = write_direct(fd, text, n);
+    return r == (ssize_t)n || write_rest(fd, text, n, r);
+}
+
+[[gnu::always_inline]] inline bool write_line(log2_file *f, const char *text, uint32_t len)
 {
     if (!write_whole(f->fd, text, len))
         return false;
@@ -508,7 +524,7 @@ int32_t open_locked(log2_file *f, const char *name, log2_file_err *e)
     return 0;
 }
 
-int32_t write_locked(log2_file *f, const char *line, uint32_t len)
+[[gnu::always_inline]] inline int32_t write_locked(log2_file *f, const char *line, uint32_t len)
 {
     if (f->held) {
         keep_line(f, line, len);
@@ -542,12 +558,12 @@ void count_lost(log2_file *f, int32_t rc, int err)
     if (rc < 0) {
         if (f->lost++ == 0) {
             f->lost_err = err ? err : EIO;
-            f->note = LOG2_FILE_NOTE_FAILING;
+            f->note.store(LOG2_FILE_NOTE_FAILING, std::memory_order_relaxed);
         }
         return;
     }
-    if (f->lost && f->note != LOG2_FILE_NOTE_BACK)
-        f->note = LOG2_FILE_NOTE_BACK;
+    if (f->lost && f->note.load(std::memory_order_relaxed) != LOG2_FILE_NOTE_BACK)
+        f->note.store(LOG2_FILE_NOTE_BACK, std::memory_order_relaxed);
 }
 
 // Cancellation is held off by the callers while the guard is held: see log2.cc.
@@ -653,20 +669,25 @@ int32_t log2_file_write(log2_file *f, const char *line, uint32_t len)
     return rc;
 }
 
+// A note is left by the write of the same thread that takes it, so the
+// check before the guard sees it.
 bool log2_file_take_note(log2_file *f, char *out, uint32_t size)
 {
+    if (!f->note.load(std::memory_order_relaxed))
+        return false;
     guard_lock g(f);
-    if (!f->note)
+    uint8_t note = f->note.load(std::memory_order_relaxed);
+    if (!note)
         return false;
     char shown[sizeof f->path];
     log2_file_shown_path(f, shown, sizeof shown);
-    if (f->note == LOG2_FILE_NOTE_FAILING)
+    if (note == LOG2_FILE_NOTE_FAILING)
         snprintf(out, size, "log file %s: lines are not written: %s\n", shown, strerror(f->lost_err));
     else
         snprintf(out, size, "log file %s: %u lines not written: %s\n", shown, f->lost, strerror(f->lost_err));
-    if (f->note == LOG2_FILE_NOTE_BACK)
+    if (note == LOG2_FILE_NOTE_BACK)
         f->lost = 0;
-    f->note = 0;
+    f->note.store(0, std::memory_order_relaxed);
     return true;
 }
 

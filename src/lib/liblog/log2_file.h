@@ -64,7 +64,9 @@ struct log2_file {
     // through the other outputs when the trouble starts and when it ends.
     uint32_t lost = 0;                  // lines not written since the first failure
     int32_t lost_err = 0;               // the system error of the first failure
-    uint8_t note = 0;                   // LOG2_FILE_NOTE_* waiting to be taken
+    // LOG2_FILE_NOTE_* waiting to be taken; written under the guard, read
+    // without it first, so that a line with no note takes the guard once.
+    std::atomic<uint8_t> note{0};
 };
 
 constexpr uint32_t LOG2_FILE_NOTE_SIZE = 4096 + 128;  // a note with the path

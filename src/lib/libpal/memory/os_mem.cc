@@ -61,12 +61,31 @@ void add_totals(int64_t dc, int64_t db)
     raise_marks(count, bytes);
 }
 
-// Moves a shard's pending deltas into the totals.
+// The block and byte counts of a pending word (see os_mem.h).
+struct pending {
+    int64_t count;
+    int64_t bytes;
+};
+
+pending decode(uint64_t w)
+{
+    int64_t bytes = (int64_t)(w << (64 - os_mem_detail::k_count_shift)) >> (64 - os_mem_detail::k_count_shift);
+    return {(int64_t)(w - (uint64_t)bytes) >> os_mem_detail::k_count_shift, bytes};
+}
+
+uint64_t pend_of(const mem_shard *s)
+{
+    return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(s->pend)).load(std::memory_order_relaxed);
+}
+
+void set_pend(mem_shard *s, uint64_t w) { std::atomic_ref<uint64_t>(s->pend).store(w, std::memory_order_relaxed); }
+
+// Moves a registered shard's pending deltas into the totals.
 void fold_shard(mem_shard *s)
 {
-    int64_t c = std::atomic_ref<int64_t>(s->count).exchange(0, std::memory_order_relaxed);
-    int64_t b = std::atomic_ref<int64_t>(s->bytes).exchange(0, std::memory_order_relaxed);
-    add_totals(c, b);
+    pending p = decode(pend_of(s));
+    set_pend(s, 0);
+    add_totals(p.count, p.bytes);
 }
 
 void shard_register(mem_shard *s)
@@ -96,6 +115,7 @@ struct shard_guard {
     {
         shard_unregister(&os_mem_detail::t_shard);
         os_mem_detail::t_shard.state = 2;
+        set_pend(&os_mem_detail::t_shard, os_mem_detail::k_unregistered);
     }
 };
 
@@ -120,22 +140,27 @@ void *malloc_failed(uint32_t size)
     return nullptr;
 }
 
-void fold(shard *s) { fold_shard(s); }
-
-// The thread's first tracked call registers its shard; after the thread's
-// exit handlers ran, the shard is gone and deltas go to the totals.
-void add_slow(shard *s, int64_t dc, int64_t db)
+// An unregistered shard holds k_unregistered plus the call's delta: the
+// thread's first call registers the shard with that delta; after the
+// thread's exit handlers ran, the shard is gone and deltas go to the totals.
+void fold(shard *s)
 {
-    if (s->state == 2) {
-        add_totals(dc, db);
+    if (s->state == 1) {
+        fold_shard(s);
         return;
     }
+    pending p = decode(pend_of(s) - k_unregistered);
+    if (s->state == 2) {
+        set_pend(s, k_unregistered);
+        add_totals(p.count, p.bytes);
+        return;
+    }
+    set_pend(s, 0);
     shard_register(s);
     s->state = 1;
     static thread_local shard_guard guard;
     (void)guard;
-    std::atomic_ref<int64_t>(s->count).store(dc, std::memory_order_relaxed);
-    std::atomic_ref<int64_t>(s->bytes).store(db, std::memory_order_relaxed);
+    add_totals(p.count, p.bytes);
 }
 
 void raise_max_size(shard *s, uint32_t size)
@@ -325,9 +350,10 @@ void os_mem_stats_get(mem_stats *out)
         std::lock_guard<std::mutex> guard(shard_lock());
         count = g_count.load(std::memory_order_relaxed);
         bytes = g_bytes.load(std::memory_order_relaxed);
-        for (mem_shard *s = g_shards; s; s = s->next) {
-            count += std::atomic_ref<int64_t>(s->count).load(std::memory_order_relaxed);
-            bytes += std::atomic_ref<int64_t>(s->bytes).load(std::memory_order_relaxed);
+        for (const mem_shard *s = g_shards; s; s = s->next) {
+            pending p = decode(pend_of(s));
+            count += p.count;
+            bytes += p.bytes;
         }
     }
     raise_marks(count, bytes);

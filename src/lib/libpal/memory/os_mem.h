@@ -87,44 +87,53 @@ namespace os_mem_detail {
 // The header keeps blocks aligned for every type on 64-bit; it stores the
 // requested size.
 constexpr uint32_t k_header = alignof(std::max_align_t);
-constexpr int64_t k_fold_count = 256;
-constexpr int64_t k_fold_bytes = 1024 * 1024;
 
-// Trivially constructible and constant-initialised, so that the thread's
-// instance needs no initialisation guard on each access.
+// The pending block count and byte count of a thread share one word, so that
+// a call updates one word: the count times 2^40 plus the bytes. A batch is
+// folded once it holds more than k_fold_count blocks or k_fold_bytes bytes
+// either way; the bytes then stay far below 2^39 (one request adds less than
+// 2^32) and the count far below 2^23, so the word always decodes exactly.
+constexpr uint32_t k_count_shift = 40;
+constexpr uint64_t k_one_block = uint64_t{1} << k_count_shift;
+constexpr uint64_t k_bytes_mask = k_one_block - 1;
+constexpr uint64_t k_fold_count = 256;
+constexpr uint64_t k_fold_bytes = 1024 * 1024;
+// Pending word of a shard that is not registered: it fails the bound check,
+// so that the first call of a thread and every call after its exit take the
+// slow path without a test of their own.
+constexpr uint64_t k_unregistered = uint64_t{1} << 62;
+
+// Constant-initialised, so that the thread's instance needs no
+// initialisation guard on each access.
 struct alignas(64) shard {
-    int64_t count;  // accessed through std::atomic_ref only
-    int64_t bytes;
-    uint32_t max_size;  // this thread's largest request, owner only
+    uint64_t pend = k_unregistered;  // accessed through std::atomic_ref only
+    uint32_t max_size = 0;  // this thread's largest request, owner only
     // 0 before the shard is registered, 1 while it is, 2 after the thread's
     // exit removed it (later calls go straight to the totals).
-    int32_t state;
-    shard *next;
-    shard *prev;
+    int32_t state = 0;
+    shard *next = nullptr;
+    shard *prev = nullptr;
 };
 
 extern constinit thread_local shard t_shard;
 
-[[gnu::cold]] void *malloc_failed(uint32_t size);     // logs, returns null
-void add_slow(shard *s, int64_t dc, int64_t db);      // registers, or counts after the thread's end
-void fold(shard *s);                                  // moves the pending deltas to the totals
+[[gnu::cold]] void *malloc_failed(uint32_t size);  // logs, returns null
+// Folds a full batch; registers the shard on the thread's first call, or
+// passes the call on to the totals after the thread's end.
+void fold(shard *s);
 void raise_max_size(shard *s, uint32_t size);
 
 // Only the owning thread writes its shard, so plain load and store suffice.
-inline void add_pending(shard *s, int64_t dc, int64_t db)
+// One unsigned compare per bound covers both signs: the whole word bounds
+// the count (the bytes part is far smaller), the low bits bound the bytes.
+inline void add_pending(shard *s, uint64_t delta)
 {
-    if (s->state != 1) [[unlikely]] {
-        add_slow(s, dc, db);
-        return;
-    }
-    std::atomic_ref<int64_t> count(s->count), bytes(s->bytes);
-    int64_t c = count.load(std::memory_order_relaxed) + dc;
-    int64_t b = bytes.load(std::memory_order_relaxed) + db;
-    count.store(c, std::memory_order_relaxed);
-    bytes.store(b, std::memory_order_relaxed);
-    // One unsigned compare per bound covers both signs.
-    if ((uint64_t)(c + k_fold_count) > 2 * k_fold_count || (uint64_t)(b + k_fold_bytes) > 2 * k_fold_bytes)
-        [[unlikely]] fold(s);
+    std::atomic_ref<uint64_t> pend(s->pend);
+    uint64_t w = pend.load(std::memory_order_relaxed) + delta;
+    pend.store(w, std::memory_order_relaxed);
+    constexpr uint64_t count_room = k_fold_count * k_one_block + k_one_block / 2;
+    if (w + count_room > 2 * count_room || ((w + k_fold_bytes) & k_bytes_mask) > 2 * k_fold_bytes) [[unlikely]]
+        fold(s);
 }
 
 }  // namespace os_mem_detail
@@ -141,7 +150,7 @@ inline void *os_malloc(uint32_t size)
     shard *s = &t_shard;
     if (size > s->max_size) [[unlikely]]
         raise_max_size(s, size);
-    add_pending(s, 1, size);
+    add_pending(s, k_one_block + size);
     return block + k_header;
 }
 
@@ -153,6 +162,6 @@ inline void os_free(void *ptr)
     unsigned char *block = static_cast<unsigned char *>(ptr) - k_header;
     uint32_t size;
     memcpy(&size, block, sizeof size);
-    add_pending(&t_shard, -1, -(int64_t)size);
+    add_pending(&t_shard, 0 - (k_one_block + size));
     free(block);
 }
