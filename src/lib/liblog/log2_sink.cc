@@ -16,6 +16,7 @@ struct hook_table {
     std::atomic<decltype(log2_sinks::rec_write)> rec_write{nullptr};
     std::atomic<decltype(log2_sinks::rec_exit)> rec_exit{nullptr};
     std::atomic<decltype(log2_sinks::syslog_open)> syslog_open{nullptr};
+    std::atomic<decltype(log2_sinks::syslog_compose)> syslog_compose{nullptr};
     std::atomic<decltype(log2_sinks::syslog_send)> syslog_send{nullptr};
     std::atomic<decltype(log2_sinks::syslog_close)> syslog_close{nullptr};
     std::atomic<decltype(log2_sinks::bsvnet_open)> bsvnet_open{nullptr};
@@ -55,8 +56,23 @@ int32_t keep_url(char *dest, const char *url)
     return 0;
 }
 
+// The syslog guard for a scope, taken by take: shared by senders, alone for changes.
+template <int (*take)(pthread_rwlock_t *)>
+class rw_guard {
+public:
+    explicit rw_guard(log2_syslog *s) : l_(&s->guard) { take(l_); }
+    ~rw_guard() { pthread_rwlock_unlock(l_); }
+    rw_guard(const rw_guard &) = delete;
+    rw_guard &operator=(const rw_guard &) = delete;
+
+private:
+    pthread_rwlock_t *l_;
+};
+using shared_guard = rw_guard<pthread_rwlock_rdlock>;
+using alone_guard = rw_guard<pthread_rwlock_wrlock>;
+
 // Opens the client of a kept URL when a hook is there and none is open yet:
-// 0, or -1 when the hook failed.
+// 0, or -1 when the hook failed. The caller holds the guard alone.
 int32_t start_syslog(log2_syslog *s)
 {
     auto open = hook_of(g_hooks.syslog_open);
@@ -97,6 +113,7 @@ void log2_sink_take(const log2_sinks *h)
     take(&g_hooks.rec_write, h->rec_write);
     take(&g_hooks.rec_exit, h->rec_exit);
     take(&g_hooks.syslog_open, h->syslog_open);
+    take(&g_hooks.syslog_compose, h->syslog_compose);
     take(&g_hooks.syslog_send, h->syslog_send);
     take(&g_hooks.syslog_close, h->syslog_close);
     take(&g_hooks.bsvnet_open, h->bsvnet_open);
@@ -113,6 +130,7 @@ void log2_sink_drop()
     g_hooks.rec_write.store(nullptr);
     g_hooks.rec_exit.store(nullptr);
     g_hooks.syslog_open.store(nullptr);
+    g_hooks.syslog_compose.store(nullptr);
     g_hooks.syslog_send.store(nullptr);
     g_hooks.syslog_close.store(nullptr);
     g_hooks.bsvnet_open.store(nullptr);
@@ -137,23 +155,53 @@ void log2_rec_exit()
 
 int32_t log2_syslog_open(log2_syslog *s, const char *url)
 {
+    alone_guard g(s);
     s->client = nullptr;
     if (keep_url(s->url, url) != 0)
         return -1;
     return start_syslog(s);
 }
 
-void log2_syslog_send(log2_syslog *s, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
-{
-    auto send = hook_of(g_hooks.syslog_send);
-    if (send && s->client)
-        send(s->client, level, tag, line, len, when);
-}
-
 void log2_syslog_close(log2_syslog *s)
 {
+    alone_guard g(s);
     close_with(g_hooks.syslog_close, &s->client);
     s->url[0] = 0;
+}
+
+uint32_t log2_syslog_compose(char *out, uint32_t flags, uint32_t level, const char *tag, const char *line,
+                             int32_t len, time_t when)
+{
+    auto compose = hook_of(g_hooks.syslog_compose);
+    return compose ? compose(out, flags, level, tag, line, len, when) : 0;
+}
+
+void log2_syslog_send(log2_syslog *s, const char *msg, uint32_t len)
+{
+    auto send = hook_of(g_hooks.syslog_send);
+    if (!send)
+        return;
+    {
+        shared_guard g(s);
+        if (!s->client || send(s->client, msg, len, true) != LOG2_SYSLOG_ALONE)
+            return;
+    }
+    // The client may have been closed or replaced in between: the one there now gets the line.
+    alone_guard g(s);
+    if (s->client)
+        send(s->client, msg, len, false);
+}
+
+void log2_syslog_fork_prepare(log2_syslog *s) { pthread_rwlock_wrlock(&s->guard); }
+void log2_syslog_fork_done(log2_syslog *s) { pthread_rwlock_unlock(&s->guard); }
+
+void log2_syslog_fork_child(log2_syslog *s)
+{
+    pthread_rwlockattr_t attr;
+    pthread_rwlockattr_init(&attr);
+    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+    pthread_rwlock_init(&s->guard, &attr);
+    pthread_rwlockattr_destroy(&attr);
 }
 
 int32_t log2_bsvnet_open(log2_bsvnet *b, const char *url)
@@ -188,14 +236,20 @@ void log2_pcap_hold_end()
 
 void log2_sink_attach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
 {
-    start_syslog(s);
+    {
+        alone_guard g(s);
+        start_syslog(s);
+    }
     start_bsvnet(b);
     start_pcap(f);
 }
 
 void log2_sink_detach(log2_syslog *s, log2_bsvnet *b, log2_file *f)
 {
-    close_with(g_hooks.syslog_close, &s->client);
+    {
+        alone_guard g(s);
+        close_with(g_hooks.syslog_close, &s->client);
+    }
     close_with(g_hooks.bsvnet_close, &b->sender);
     close_with(g_hooks.pcap_close, &f->pcap);
 }
