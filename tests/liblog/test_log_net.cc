@@ -422,7 +422,7 @@ TEST(LogNetHooks, ContextLinesGoOutWithoutTheirTimePiece)
 
 // Threads send side by side while the output is opened again and again:
 // every message arrives whole, and each thread's in the order it logged them.
-TEST(LogNetHooks, ThreadsLinesArriveWholeAndInOrderWhileTheOutputIsReopened)
+TEST(LogNetConcurrency, ThreadsLinesArriveWholeAndInOrderWhileTheOutputIsReopened)
 {
     receiver rx(SOCK_DGRAM);
     int big = 4 << 20;

@@ -3,7 +3,12 @@
 // lock of the default context.
 #include "liblog/log2_sink.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "liblog/log2_file.h"
@@ -56,20 +61,112 @@ int32_t keep_url(char *dest, const char *url)
     return 0;
 }
 
-// The syslog guard for a scope, taken by take: shared by senders, alone for changes.
-template <int (*take)(pthread_rwlock_t *)>
-class rw_guard {
+// ---- the syslog guard -----------------------------------------------------------
+
+// One word: the count of sharers in the low bits, and three flags. A waiter
+// spins briefly (a send takes a few microseconds), then sleeps on the word.
+constexpr uint32_t k_alone = 1u << 31;  // held alone
+constexpr uint32_t k_want = 1u << 30;   // one waits to take it alone: no new sharers
+constexpr uint32_t k_sleep = 1u << 29;  // someone sleeps on the word
+constexpr uint32_t k_count = k_sleep - 1;
+constexpr int k_spin_rounds = 2000;
+
+void relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+void futex_op(std::atomic<uint32_t> *word, int op, uint32_t value)
+{
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
+}
+
+// Waits for the word to differ from seen: a spin first, then asleep. The
+// kernel sleeps only while the word still holds seen with the sleep flag,
+// so a change between the check and the sleep is never missed.
+void wait_change(std::atomic<uint32_t> *w, uint32_t seen, int *round)
+{
+    if ((*round)++ < k_spin_rounds) {
+        relax();
+        return;
+    }
+    if (!(seen & k_sleep) && !w->compare_exchange_strong(seen, seen | k_sleep, std::memory_order_relaxed))
+        return;
+    futex_op(w, FUTEX_WAIT_PRIVATE, seen | k_sleep);
+}
+
+void wake_sleepers(std::atomic<uint32_t> *w) { futex_op(w, FUTEX_WAKE_PRIVATE, INT_MAX); }
+
+void take_shared(std::atomic<uint32_t> *w)
+{
+    int round = 0;
+    for (;;) {
+        uint32_t v = w->load(std::memory_order_relaxed);
+        if (!(v & (k_alone | k_want))) {
+            if (w->compare_exchange_weak(v, v + 1, std::memory_order_acquire, std::memory_order_relaxed))
+                return;
+            continue;
+        }
+        wait_change(w, v, &round);
+    }
+}
+
+// The last sharer out wakes the sleepers: one of them waits to take it alone.
+void give_shared(std::atomic<uint32_t> *w)
+{
+    uint32_t v = w->fetch_sub(1, std::memory_order_release) - 1;
+    if ((v & k_count) == 0 && (v & k_sleep)) {
+        w->fetch_and(~k_sleep, std::memory_order_relaxed);
+        wake_sleepers(w);
+    }
+}
+
+void take_alone(std::atomic<uint32_t> *w)
+{
+    int round = 0;
+    for (;;) {
+        uint32_t v = w->load(std::memory_order_relaxed);
+        if (!(v & (k_alone | k_count))) {
+            // The want flag goes: other takers alone set it again; sleepers stay flagged.
+            if (w->compare_exchange_weak(v, k_alone | (v & k_sleep), std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+                return;
+            continue;
+        }
+        if (!(v & k_want)) {
+            w->compare_exchange_weak(v, v | k_want, std::memory_order_relaxed);
+            continue;
+        }
+        wait_change(w, v, &round);
+    }
+}
+
+void give_alone(std::atomic<uint32_t> *w)
+{
+    if (w->exchange(0, std::memory_order_release) & k_sleep)
+        wake_sleepers(w);
+}
+
+// The guard for a scope: shared by senders, alone for changes.
+template <void (*take)(std::atomic<uint32_t> *), void (*give)(std::atomic<uint32_t> *)>
+class guard_scope {
 public:
-    explicit rw_guard(log2_syslog *s) : l_(&s->guard) { take(l_); }
-    ~rw_guard() { pthread_rwlock_unlock(l_); }
-    rw_guard(const rw_guard &) = delete;
-    rw_guard &operator=(const rw_guard &) = delete;
+    explicit guard_scope(log2_syslog *s) : w_(&s->guard) { take(w_); }
+    ~guard_scope() { give(w_); }
+    guard_scope(const guard_scope &) = delete;
+    guard_scope &operator=(const guard_scope &) = delete;
 
 private:
-    pthread_rwlock_t *l_;
+    std::atomic<uint32_t> *w_;
 };
-using shared_guard = rw_guard<pthread_rwlock_rdlock>;
-using alone_guard = rw_guard<pthread_rwlock_wrlock>;
+using shared_guard = guard_scope<take_shared, give_shared>;
+using alone_guard = guard_scope<take_alone, give_alone>;
+
+// ---- outputs ------------------------------------------------------------------
 
 // Opens the client of a kept URL when a hook is there and none is open yet:
 // 0, or -1 when the hook failed. The caller holds the guard alone.
@@ -192,17 +289,9 @@ void log2_syslog_send(log2_syslog *s, const char *msg, uint32_t len)
         send(s->client, msg, len, false);
 }
 
-void log2_syslog_fork_prepare(log2_syslog *s) { pthread_rwlock_wrlock(&s->guard); }
-void log2_syslog_fork_done(log2_syslog *s) { pthread_rwlock_unlock(&s->guard); }
-
-void log2_syslog_fork_child(log2_syslog *s)
-{
-    pthread_rwlockattr_t attr;
-    pthread_rwlockattr_init(&attr);
-    pthread_rwlockattr_setkind_np(&attr, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-    pthread_rwlock_init(&s->guard, &attr);
-    pthread_rwlockattr_destroy(&attr);
-}
+void log2_syslog_fork_prepare(log2_syslog *s) { take_alone(&s->guard); }
+void log2_syslog_fork_done(log2_syslog *s) { give_alone(&s->guard); }
+void log2_syslog_fork_child(log2_syslog *s) { s->guard.store(0, std::memory_order_release); }
 
 int32_t log2_bsvnet_open(log2_bsvnet *b, const char *url)
 {

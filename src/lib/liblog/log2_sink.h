@@ -12,8 +12,7 @@
 // them may log through that context (report failures by their result instead).
 #pragma once
 
-#include <pthread.h>
-
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -66,12 +65,13 @@ void log2_sinks_unregister();
 // context lock; the client is also guarded by the output's own guard, which
 // the senders share (a datagram goes out whole by itself, and the client
 // asks for the guard alone where lines could mix) and which opening, closing
-// and a fork take alone. Writers are preferred, so that they never starve.
+// and a fork take alone. One waiting to take it alone keeps new sharers out,
+// so that it never starves.
 struct log2_syslog {
     char url[LOG2_URL_SIZE];   // as given; "" when none
     const uint32_t *flags;     // the owning context's prefix flags
     void *client;              // from the syslog hook, null while none
-    pthread_rwlock_t guard = PTHREAD_RWLOCK_WRITER_NONRECURSIVE_INITIALIZER_NP;
+    std::atomic<uint32_t> guard{0};  // the sharers' count and state bits (log2_sink.cc)
 };
 
 // Network record output of one context.
@@ -99,8 +99,8 @@ uint32_t log2_syslog_compose(char *out, uint32_t flags, uint32_t level, const ch
 // holds no lock of the context.
 void log2_syslog_send(log2_syslog *s, const char *msg, uint32_t len);
 // Around a fork (the context lock held): prepare takes the guard alone, done
-// gives it back; in the child, whose thread is no longer its holder by id,
-// the guard starts anew.
+// gives it back; in the child, where the parent's waiters do not exist, it
+// is simply free again.
 void log2_syslog_fork_prepare(log2_syslog *s);
 void log2_syslog_fork_done(log2_syslog *s);
 void log2_syslog_fork_child(log2_syslog *s);

@@ -43,8 +43,8 @@ int32_t syslog_level_priority(uint32_t level);
 // then the first len bytes of line, without its time piece when flags carry
 // one, cut to 800 characters. With stream the message ends with a line feed,
 // which framing over TCP needs. The header's time is when (the line's own
-// time, seconds), or the time now for 0. Returns its length. No system call
-// but for the clock when is 0: the process id is read once per process.
+// time, seconds), or the time now for 0. Returns its length. The process id
+// comes from the log core's per-thread cache, read again after a fork.
 uint32_t syslog_format(char *out, int32_t priority, uint32_t flags, const char *tag, const char *line,
                        uint32_t len, bool stream, time_t when = 0);
 
