@@ -467,6 +467,36 @@ TEST(LogNetConcurrency, ThreadsLinesArriveWholeAndInOrderWhileTheOutputIsReopene
         EXPECT_GE(last[w], 0) << "nothing arrived from writer " << w;
 }
 
+// Forks taken while other threads send: each child finds the output free
+// (no sender of the parent is caught halfway) and sends its own line.
+TEST(LogNetConcurrency, ChildrenForkedWhileThreadsSendCanSend)
+{
+    receiver rx(SOCK_DGRAM);
+    syslog_ctx s(rx);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; w++)
+        writers.emplace_back([&] {
+            while (!stop)
+                log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "parent\n");
+        });
+    for (int i = 0; i < 10; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);  // a guard left taken would hold the child forever
+            log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "child\n");
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    stop = true;
+    for (auto &t : writers)
+        t.join();
+}
+
 // The header carries the process id of the process that logs: a forked
 // child's lines carry its own.
 TEST(LogNetHooks, ForkedChildSendsUnderItsOwnProcessId)

@@ -69,7 +69,7 @@ constexpr uint32_t k_alone = 1u << 31;  // held alone
 constexpr uint32_t k_want = 1u << 30;   // one waits to take it alone: no new sharers
 constexpr uint32_t k_sleep = 1u << 29;  // someone sleeps on the word
 constexpr uint32_t k_count = k_sleep - 1;
-constexpr int k_spin_rounds = 2000;
+constexpr int k_spin_rounds = 1000;
 
 void relax()
 {
