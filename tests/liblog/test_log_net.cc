@@ -468,18 +468,26 @@ TEST(LogNetConcurrency, ThreadsLinesArriveWholeAndInOrderWhileTheOutputIsReopene
 }
 
 // Forks taken while other threads send: each child finds the output free
-// (no sender of the parent is caught halfway) and sends its own line.
+// (no sender of the parent is caught halfway) and sends its own line. The
+// forks start once each thread has logged: a thread making its first line
+// reads the time zone under the C library's lock, which a child forked
+// meanwhile would wait for forever.
 TEST(LogNetConcurrency, ChildrenForkedWhileThreadsSendCanSend)
 {
     receiver rx(SOCK_DGRAM);
     syslog_ctx s(rx);
     std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < 2; w++)
         writers.emplace_back([&] {
+            log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "parent\n");
+            started++;
             while (!stop)
                 log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "parent\n");
         });
+    for (int i = 0; i < 1000 && started < 2; i++)
+        usleep(1000);
     for (int i = 0; i < 10; i++) {
         pid_t pid = fork();
         if (pid == 0) {

@@ -176,6 +176,9 @@ void each_ctx(F f)
 // forking thread. The child starts a watcher of its own at its next line.
 void fork_prepare()
 {
+    // The line counters are made at the first line: a fork must not catch
+    // another thread making them, or the child waits for it forever.
+    log2_stat_init();
     pthread_mutex_lock(&g_live_lock);
     each_ctx([](log2_ctx *c) {
         c->lock.lock();

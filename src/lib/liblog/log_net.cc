@@ -446,6 +446,8 @@ void log_net_close(log_net *r)
 
 void log_net_register()
 {
+    // Made before any message is composed, so that no fork catches a thread making it.
+    syslog_host_name();
     log2_sinks hooks{};
     hooks.syslog_open = hook_open;
     hooks.syslog_compose = log_net_compose;
