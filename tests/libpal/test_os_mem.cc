@@ -166,6 +166,43 @@ TEST(OsMemConcurrency, CountersBalanceAcrossThreads)
     EXPECT_GE(after.malloc_max_count, mid.malloc_count);
 }
 
+// Blocks made on one thread and freed on another, in sets that cross the
+// batches a thread counts in (by number, by bytes, of size 0): the counters
+// read exact after every set, also while the freeing thread owes more than
+// it made.
+TEST(OsMemConcurrency, CountsStayExactAcrossBatchesAndThreads)
+{
+    struct block_set {
+        uint32_t count, size;
+    };
+    const block_set sets[] = {{300, 16}, {1, 3u << 20}, {5, 0}, {2, 600000}, {700, 1000}};
+    mem_stats before = snapshot();
+    std::vector<std::vector<void *>> made(std::size(sets));
+    uint64_t bytes = 0, count = 0;
+    std::thread([&] {
+        for (size_t i = 0; i < std::size(sets); i++)
+            for (uint32_t k = 0; k < sets[i].count; k++)
+                made[i].push_back(os_malloc(sets[i].size));
+    }).join();
+    for (const block_set &b : sets) {
+        count += b.count;
+        bytes += (uint64_t)b.count * b.size;
+    }
+    mem_stats all = snapshot();
+    EXPECT_EQ(all.malloc_count, before.malloc_count + count);
+    EXPECT_EQ(all.malloc_bytes, before.malloc_bytes + bytes);
+    EXPECT_GE(all.malloc_max_bytes, all.malloc_bytes);
+    for (size_t i = 0; i < std::size(sets); i++) {
+        for (void *p : made[i])
+            os_free(p);
+        count -= sets[i].count;
+        bytes -= (uint64_t)sets[i].count * sets[i].size;
+        mem_stats now = snapshot();
+        EXPECT_EQ(now.malloc_count, before.malloc_count + count) << "after set " << i;
+        EXPECT_EQ(now.malloc_bytes, before.malloc_bytes + bytes) << "after set " << i;
+    }
+}
+
 // Each thread keeps its own largest request; a new largest one in any thread
 // is seen at once, also while that thread still runs.
 TEST(OsMemConcurrency, LargestRequestIsExactAcrossThreads)
