@@ -73,10 +73,7 @@ pending decode(uint64_t w)
     return {(int64_t)(w - (uint64_t)bytes) >> os_mem_detail::k_count_shift, bytes};
 }
 
-uint64_t pend_of(const mem_shard *s)
-{
-    return std::atomic_ref<uint64_t>(const_cast<uint64_t &>(s->pend)).load(std::memory_order_relaxed);
-}
+uint64_t pend_of(mem_shard *s) { return std::atomic_ref<uint64_t>(s->pend).load(std::memory_order_relaxed); }
 
 void set_pend(mem_shard *s, uint64_t w) { std::atomic_ref<uint64_t>(s->pend).store(w, std::memory_order_relaxed); }
 
@@ -350,7 +347,7 @@ void os_mem_stats_get(mem_stats *out)
         std::lock_guard<std::mutex> guard(shard_lock());
         count = g_count.load(std::memory_order_relaxed);
         bytes = g_bytes.load(std::memory_order_relaxed);
-        for (const mem_shard *s = g_shards; s; s = s->next) {
+        for (mem_shard *s = g_shards; s; s = s->next) {
             pending p = decode(pend_of(s));
             count += p.count;
             bytes += p.bytes;
