@@ -140,8 +140,18 @@ proc_figures read_figures()
 
 int32_t call_count(int32_t (*proc)()) { return proc ? proc() : 0; }
 
-void collect(void *)
+// The kernel's figures are read at most once per interval: each reading
+// walks the process's threads, and a burst of scrapes gets no figure newer
+// than that from reading again. The scrape that finds the interval over
+// takes the reading; the others keep the figures the last one set.
+constexpr int64_t k_proc_interval_ms = 10;
+std::atomic<int64_t> g_proc_due{INT64_MIN};
+
+void collect_process()
 {
+    int64_t now = os_mono_ms(), due = g_proc_due.load(std::memory_order_relaxed);
+    if (now < due || !g_proc_due.compare_exchange_strong(due, now + k_proc_interval_ms))
+        return;
     proc_figures p = read_figures();
     metric_set(g_h.cpu, p.cpu_seconds);
     metric_set(g_h.rss, p.rss_bytes);
@@ -149,6 +159,11 @@ void collect(void *)
     metric_set(g_h.open_fds, (double)p.open_fds);
     metric_set(g_h.max_fds, (double)p.max_fds);
     metric_set(g_h.threads, (double)p.threads);
+}
+
+void collect(void *)
+{
+    collect_process();
     mem_stats mem{};
     os_mem_stats_get(&mem);
     metric_set(g_h.mem_blocks, (double)mem.malloc_count);
@@ -250,6 +265,7 @@ void debug_metric_init()
     register_process();
     register_console();
     log2_stat_init();
+    collect_process();  // the first scrape, and those beside it, find figures
     metric_collect_add(collect, nullptr);
     g_ready.store(true, std::memory_order_release);
 }
