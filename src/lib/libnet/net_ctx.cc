@@ -654,6 +654,14 @@ int32_t net_read_first(net_ctx *ctx, void *buf, int32_t n, int32_t rest_timeout)
 {
     if (n <= 0)
         return 0;
+    // What a socket has now comes in one receive: the rest would not be
+    // waited for anyway. Nothing there yet, or the end: the waiting read.
+    if (rest_timeout == 0 && is_socket_type(ctx) && ctx->handle && !ctx->secure && !read_stopped(ctx)) {
+        bool ended = false;
+        int32_t r = sock_read_now(ctx, buf, n, &ended);
+        if (r != 0)
+            return r;
+    }
     int32_t got = 0;
     int32_t c = net_getc(ctx, &got);
     if (c < 0)
