@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,28 +138,36 @@ TEST(Log2Concurrency, NoLineReachesTheDefaultContextWhileOrAfterItEnds)
     log2_ioctl(nullptr, LOG2_IOC_FILE_SIZE, (void *)(intptr_t)8192, 0);
     ASSERT_EQ(log2_ioctl(nullptr, LOG2_IOC_FILE, (void *)path.c_str(), 0), 0);
     log2_ioctl(nullptr, LOG2_IOC_FILE_ON, (void *)(intptr_t)1, 0);
+    // The writers run until told to stop, within a bound of time, not of
+    // lines: while the end waits for the calls under way, the lines it drops
+    // go fast enough to use up any count on a slow machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     std::atomic<bool> stop{false};
     std::atomic<int> lines{0};
     std::vector<std::thread> writers;
     for (int w = 0; w < 4; w++)
         writers.emplace_back([&, w] {
-            for (int n = 0; !stop && n < 200000; n++) {
+            for (int n = 0; !stop && std::chrono::steady_clock::now() < deadline; n++) {
                 log_numbered(nullptr, w, n);
                 lines++;
             }
         });
-    while (lines < 2000)
-        usleep(1000);
+    auto lines_reach = [&](int count) {
+        while (lines < count && std::chrono::steady_clock::now() < deadline)
+            usleep(1000);
+        return lines >= count;
+    };
+    bool early = lines_reach(2000);
     // Late lines go to the terminal, which the reset context writes again.
     CaptureStderr();
     log2_exit(nullptr);
     off_t size_at_end = (off_t)log2_read_file(path).size();
     int at_end = lines;
-    while (lines < at_end + 2000)
-        usleep(1000);
+    bool late_lines = lines_reach(at_end + 2000);
     stop = true;
     for (auto &t : writers)
         t.join();
+    EXPECT_TRUE(early && late_lines) << lines << " lines, " << at_end << " when the end returned";
     // A race found meanwhile was reported into the captured text.
     std::string late = GetCapturedStderr();
     EXPECT_EQ(late.find("ThreadSanitizer"), std::string::npos) << late;
