@@ -1,5 +1,7 @@
 #include "libpal/metric/metric.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
@@ -53,12 +55,35 @@ struct collect_entry {
 // round-trip form is at most 24 characters.
 constexpr size_t k_value_text_max = 32;
 
+// Scrapes share it, so that they run side by side; registration and new
+// series take it alone, and go before the scrapes that come after them
+// (scrapes back to back never leave it free, which would starve a reader-
+// first lock's writers).
+class registry_lock {
+public:
+    registry_lock()
+    {
+        pthread_rwlockattr_t a;
+        pthread_rwlockattr_init(&a);
+        pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&rw_, &a);
+        pthread_rwlockattr_destroy(&a);
+    }
+    registry_lock(const registry_lock &) = delete;
+    registry_lock &operator=(const registry_lock &) = delete;
+    void lock() { pthread_rwlock_wrlock(&rw_); }
+    void unlock() { pthread_rwlock_unlock(&rw_); }
+    void lock_shared() { pthread_rwlock_rdlock(&rw_); }
+    void unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+private:
+    pthread_rwlock_t rw_;
+};
+
 // Kept for the life of the process (reachable through this pointer, so no
 // leak is reported): handles may be used by late log lines after exit.
-// Scrapes share the lock, so that they run side by side; registration and
-// new series take it alone.
 struct registry {
-    std::shared_mutex lock;
+    registry_lock lock;
     std::vector<std::unique_ptr<metric_family>> families;
     size_t text_max = 0;  // the whole text's longest size, for one reservation
     collect_entry collect[16];
@@ -317,7 +342,7 @@ metric_family *metric_register(const metric_desc *desc)
     registry &r = reg();
     metric_family *made = nullptr;
     {
-        std::unique_lock<std::shared_mutex> hold(r.lock);
+        std::unique_lock<registry_lock> hold(r.lock);
         if (!find_family(r, f->name)) {
             if (f->labels.empty())
                 new_series(r, f.get(), nullptr);
@@ -359,7 +384,7 @@ metric *metric_series(metric_family *family, const char *const *values, uint32_t
         }
     registry &r = reg();
     {
-        std::unique_lock<std::shared_mutex> hold(r.lock);
+        std::unique_lock<registry_lock> hold(r.lock);
         for (auto &m : family->series)
             if (same_values(m.get(), values))
                 return m.get();
@@ -424,7 +449,7 @@ double metric_hist_sum(const metric *m) { return m && m->buckets ? m->sum.load(s
 int32_t metric_collect_add(void (*proc)(void *arg), void *arg)
 {
     registry &r = reg();
-    std::unique_lock<std::shared_mutex> hold(r.lock);
+    std::unique_lock<registry_lock> hold(r.lock);
     uint32_t n = r.collect_count.load(std::memory_order_relaxed);
     if (!proc || n >= sizeof r.collect / sizeof r.collect[0])
         return -1;
@@ -441,7 +466,7 @@ int32_t metric_text(str_buf *out)
     uint32_t n = r.collect_count.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < n; i++)
         r.collect[i].proc(r.collect[i].arg);
-    std::shared_lock<std::shared_mutex> hold(r.lock);
+    std::shared_lock<registry_lock> hold(r.lock);
     // Room for the longest text at once: the text grows without a copy.
     str_buf_reserve(out, (uint32_t)r.text_max);
     for (const auto &f : r.families)
@@ -453,7 +478,7 @@ int32_t metric_family_text(metric_family *family, str_buf *out)
 {
     if (!family || !out)
         return -1;
-    std::shared_lock<std::shared_mutex> hold(reg().lock);
+    std::shared_lock<registry_lock> hold(reg().lock);
     cat_family(out, family);
     return 0;
 }
