@@ -87,8 +87,8 @@ bool stat_fields(const char *line, long long *out, int count)
 }
 
 // Threads, virtual size and resident pages from /proc/self/stat (fields 20,
-// 23 and 24); they stay 0 where the file does not exist. Read with plain
-// system calls: the scrape runs it every time.
+// 23 and 24); they stay 0 where the file does not exist. Plain system
+// calls: no stream buffer is allocated for one short read.
 void read_proc_stat(proc_figures *p)
 {
     int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);

@@ -518,7 +518,8 @@ int32_t net_write2(net_ctx *ctx, const void *a, int32_t na, const void *b, int32
     iovec v[2] = {{const_cast<void *>(a), (size_t)na}, {const_cast<void *>(b), (size_t)nb}};
     int32_t sent = os_socket_sendv(sock_of(ctx), v, 2);
     if (sent < 0) {
-        LOGD("net", "socket_send error [%d] [%s]\n", errno, os_strerror(errno));
+        int err = errno;
+        LOGD("net", "socket_send error [%d] [%s]\n", err, os_strerror(err));
         ctx->disconnected = 1;
         return -1;
     }
