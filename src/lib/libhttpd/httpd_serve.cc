@@ -4,6 +4,7 @@
 #include <semaphore.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -22,11 +23,13 @@ namespace {
 // and is in the pool's idle list only while the thread waits. The job or the
 // quit is set under the pool's lock and then posted, after the lock, so the
 // woken thread does not first wait for the lock its waker still holds; a
-// thread never leaves before it has taken the post meant for it.
+// thread never leaves before it has taken the post meant for it. The job is
+// stored with release and read with acquire: the post alone orders it for
+// the thread, not for every checker.
 struct pool_waiter {
     sem_t wake;
-    httpd_conn *job = nullptr;
-    bool quit = false;
+    std::atomic<httpd_conn *> job{nullptr};
+    std::atomic<bool> quit{false};
     pool_waiter *prev = nullptr, *next = nullptr;
     pool_waiter() { sem_init(&wake, 0, 0); }
     ~pool_waiter() { sem_destroy(&wake); }
@@ -108,15 +111,15 @@ httpd_conn *next_job(httpd_server *server, pool_waiter *self)
         std::lock_guard<std::mutex> hold(pool->lock);
         if (pool->closed || pool->idle_count >= l.idle_max)
             return nullptr;
-        self->job = nullptr;
-        self->quit = false;
+        self->job.store(nullptr, std::memory_order_relaxed);
+        self->quit.store(false, std::memory_order_relaxed);
         idle_push(pool, self);
     }
     if (wait_post(&self->wake, l.idle_ms))
-        return self->job;
+        return self->job.load(std::memory_order_acquire);
     {
         std::lock_guard<std::mutex> hold(pool->lock);
-        if (!self->job && !self->quit) {
+        if (!self->job.load(std::memory_order_relaxed) && !self->quit.load(std::memory_order_relaxed)) {
             idle_unlink(pool, self);
             return nullptr;
         }
@@ -124,7 +127,7 @@ httpd_conn *next_job(httpd_server *server, pool_waiter *self)
     // A hand-off or a stop took it off the list as the time ran out: its
     // post is on the way.
     take_post(&self->wake);
-    return self->job;
+    return self->job.load(std::memory_order_acquire);
 }
 
 // After this the server (and its pool) may be released at any moment.
@@ -158,7 +161,7 @@ bool hand_to_idle(httpd_pool *pool, httpd_conn *conn, bool *closed)
             return false;
         w = pool->idle;
         idle_unlink(pool, w);
-        w->job = conn;
+        w->job.store(conn, std::memory_order_release);
     }
     sem_post(&w->wake);
     return true;
@@ -186,7 +189,7 @@ void close_pool(httpd_pool *pool)
     pool->closed = true;
     while (pool_waiter *w = pool->idle) {
         idle_unlink(pool, w);
-        w->quit = true;
+        w->quit.store(true, std::memory_order_release);
         sem_post(&w->wake);
     }
 }
