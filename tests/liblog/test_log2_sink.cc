@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "liblog/log2.h"
@@ -23,10 +25,29 @@ void *fake_syslog_open(const char *url, const uint32_t *flags)
     return std::string(url).find("bad") == std::string::npos ? &g_handle : nullptr;
 }
 
-void fake_syslog_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len, time_t)
+// The fake message is "level,line"; lines of other tags compose to nothing.
+uint32_t fake_syslog_compose(char *out, uint32_t, uint32_t level, const char *tag, const char *line, int32_t len,
+                             time_t)
 {
-    if (std::string(tag) == "snk" && client == &g_handle)
-        g_seen += "syslog_send(" + std::to_string(level) + "," + std::string(line, len) + ")";
+    if (std::string(tag) != "snk")
+        return 0;
+    std::string msg = std::to_string(level) + "," + std::string(line, len);
+    msg.resize(std::min<size_t>(msg.size(), LOG2_SYSLOG_MSG_SIZE));
+    memcpy(out, msg.data(), msg.size());
+    return (uint32_t)msg.size();
+}
+
+bool g_wants_alone;  // the fake client asks for a second call alone
+std::string g_modes;  // "s" for each shared call, "a" for each call alone
+
+int32_t fake_syslog_send(void *client, const char *msg, uint32_t len, bool shared)
+{
+    g_modes += shared ? "s" : "a";
+    if (shared && g_wants_alone)
+        return LOG2_SYSLOG_ALONE;
+    if (client == &g_handle)
+        g_seen += "syslog_send(" + std::string(msg, len) + ")";
+    return (int32_t)len;
 }
 
 void fake_syslog_close(void *) { g_seen += "syslog_close"; }
@@ -56,9 +77,9 @@ void fake_rec_write(uint32_t word, const char *tag, const char *, int32_t, const
         g_seen += "rec(" + std::to_string(word) + "," + func + "," + msg + ")";
 }
 
-const log2_sinks k_net = {.syslog_open = fake_syslog_open, .syslog_send = fake_syslog_send,
-                          .syslog_close = fake_syslog_close, .bsvnet_open = fake_bsvnet_open,
-                          .bsvnet_close = fake_bsvnet_close};
+const log2_sinks k_net = {.syslog_open = fake_syslog_open, .syslog_compose = fake_syslog_compose,
+                          .syslog_send = fake_syslog_send, .syslog_close = fake_syslog_close,
+                          .bsvnet_open = fake_bsvnet_open, .bsvnet_close = fake_bsvnet_close};
 const log2_sinks k_rec_and_pcap = {.rec_write = fake_rec_write, .pcap_open = fake_pcap_open,
                                    .pcap_close = fake_pcap_close};
 
@@ -68,6 +89,8 @@ struct Log2Sink : testing::Test {
     Log2Sink()
     {
         g_seen.clear();
+        g_modes.clear();
+        g_wants_alone = false;
         log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
     }
     ~Log2Sink() override
@@ -171,4 +194,22 @@ TEST_F(Log2Sink, HeldNetworkOutputsOpenOnlyWhenLetGo)
     log2_net_hold(0);
     line(LOG2_INFO, "let go\n");
     EXPECT_EQ(take(), "syslog_send(6,let go\n)");
+}
+
+// A line goes to the client shared with other senders; a client that asks
+// for itself alone gets the same line again, alone, and it is sent once.
+TEST_F(Log2Sink, SyslogSendsAreSharedUnlessTheClientAsksToBeAlone)
+{
+    log2_ioctl(c, LOG2_IOC_FLAGS, (void *)(intptr_t)0, 0);
+    log2_sinks_register(&k_net);
+    EXPECT_EQ(ioctl(LOG2_IOC_SYSLOG, "udp://127.0.0.1:5514"), 0);
+    log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
+    take();
+    for (bool alone : {false, true}) {
+        g_wants_alone = alone;
+        g_modes.clear();
+        line(LOG2_INFO, "one\n");
+        EXPECT_EQ(take(), "syslog_send(6,one\n)") << alone;
+        EXPECT_EQ(g_modes, alone ? "sa" : "s");
+    }
 }

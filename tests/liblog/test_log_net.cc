@@ -7,12 +7,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include "liblog/log2.h"
 #include "liblog/log2_sink.h"
@@ -90,10 +93,10 @@ std::string literal(const std::string &text)
     return out;
 }
 
-std::string header_re(int priority, const char *tag)
+std::string header_re(int priority, const char *tag, pid_t pid = getpid())
 {
     return "<" + std::to_string(priority) + ">[A-Z][a-z]{2} [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
-           literal(syslog_host_name()) + " " + literal(tag) + "\\[" + std::to_string(getpid()) + "\\]: ";
+           literal(syslog_host_name()) + " " + literal(tag) + "\\[" + std::to_string(pid) + "\\]: ";
 }
 
 // The whole of text matches pattern.
@@ -384,19 +387,143 @@ TEST_F(LogNet, StalledTcpReceiverHoldsNoLineLongerThanTheTimeOuts)
     EXPECT_LT(longest, 6.0);
 }
 
+namespace {
+
+// A context whose only output is syslog to rx, with the prefix "time|tid|func".
+struct syslog_ctx {
+    log2_ctx *c = log2_test_ctx();
+    std::string url;
+    explicit syslog_ctx(const receiver &rx) : url(rx.url("udp"))
+    {
+        log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
+        log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
+        log_net_register();
+        EXPECT_EQ(reopen(), 0);
+        log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
+    }
+    ~syslog_ctx()
+    {
+        log2_exit(c);
+        log2_sinks_unregister();
+    }
+    int32_t reopen() { return log2_ioctl(c, LOG2_IOC_SYSLOG, (void *)url.c_str(), 0); }
+};
+
+}  // namespace
+
 TEST(LogNetHooks, ContextLinesGoOutWithoutTheirTimePiece)
 {
-    log2_ctx *c = log2_test_ctx();
-    log2_ioctl(c, LOG2_IOC_TERM_ON, (void *)(intptr_t)0, 0);
-    log2_ioctl(c, LOG2_IOC_FLAGS_TEXT, (void *)"time|tid|func", 0);
     receiver rx(SOCK_DGRAM);
-    log_net_register();
-    std::string url = rx.url("udp");
-    ASSERT_EQ(log2_ioctl(c, LOG2_IOC_SYSLOG, (void *)url.c_str(), 0), 0);
-    log2_ioctl(c, LOG2_IOC_SYSLOG_ON, (void *)(intptr_t)1, 0);
-    log2_print(c, LOG2_CRIT | LOG_NOEXIT, "net", "f.cc", 1, "fn", "still here %d", 7);
+    syslog_ctx s(rx);
+    log2_print(s.c, LOG2_CRIT | LOG_NOEXIT, "net", "f.cc", 1, "fn", "still here %d", 7);
     std::string got = rx.take();
-    log2_exit(c);
-    log2_sinks_unregister();
     EXPECT_TRUE(matches(got, header_re(10, "net") + R"(\[[0-9]+\] fn\(\): still here 7\n)")) << got;
+}
+
+// Threads send side by side while the output is opened again and again:
+// every message arrives whole, and each thread's in the order it logged them.
+TEST(LogNetConcurrency, ThreadsLinesArriveWholeAndInOrderWhileTheOutputIsReopened)
+{
+    receiver rx(SOCK_DGRAM);
+    int big = 4 << 20;
+    setsockopt(rx.fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    syslog_ctx s(rx);
+    constexpr int k_writers = 4, k_lines = 300;
+    std::atomic<int> running{k_writers};
+    std::vector<std::string> got;
+    std::thread drain([&] {
+        for (int quiet = 0; quiet < 3;) {
+            std::string m = rx.take(100);
+            quiet = m.empty() && running == 0 ? quiet + 1 : 0;
+            if (!m.empty())
+                got.push_back(m);
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < k_writers; w++)
+        writers.emplace_back([&, w] {
+            for (int n = 0; n < k_lines; n++)
+                log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "w%d n%d %s\n", w, n,
+                           std::string(10 + n % 40, 'x').c_str());
+            running--;
+        });
+    for (int i = 0; running > 0 && i < 5000; i++) {
+        EXPECT_EQ(s.reopen(), 0);
+        usleep(200);
+    }
+    for (auto &t : writers)
+        t.join();
+    drain.join();
+    const std::string whole = header_re(14, "net") + R"(\[[0-9]+\] fn\(\): w[0-9] n[0-9]+ x+\n)";
+    int last[k_writers] = {-1, -1, -1, -1};
+    for (const std::string &m : got) {
+        ASSERT_TRUE(matches(m, whole)) << m;
+        int w = 0, n = 0;
+        ASSERT_EQ(sscanf(strstr(m.c_str(), "): w"), "): w%d n%d", &w, &n), 2) << m;
+        EXPECT_GT(n, last[w]) << m;
+        last[w] = n;
+    }
+    for (int w = 0; w < k_writers; w++)
+        EXPECT_GE(last[w], 0) << "nothing arrived from writer " << w;
+}
+
+// Forks taken while other threads send: each child finds the output free
+// (no sender of the parent is caught halfway) and sends its own line. The
+// forks start once each thread has logged: a thread making its first line
+// reads the time zone under the C library's lock, which a child forked
+// meanwhile would wait for forever.
+TEST(LogNetConcurrency, ChildrenForkedWhileThreadsSendCanSend)
+{
+    receiver rx(SOCK_DGRAM);
+    syslog_ctx s(rx);
+    std::atomic<bool> stop{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; w++)
+        writers.emplace_back([&] {
+            log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "parent\n");
+            started++;
+            while (!stop)
+                log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "parent\n");
+        });
+    for (int i = 0; i < 1000 && started < 2; i++)
+        usleep(1000);
+    for (int i = 0; i < 10; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            alarm(10);  // a guard left taken would hold the child forever
+            log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "child\n");
+            _exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    stop = true;
+    for (auto &t : writers)
+        t.join();
+}
+
+// The header carries the process id of the process that logs: a forked
+// child's lines carry its own.
+TEST(LogNetHooks, ForkedChildSendsUnderItsOwnProcessId)
+{
+    receiver rx(SOCK_DGRAM);
+    syslog_ctx s(rx);
+    log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "parent\n");
+    std::string got = rx.take();
+    EXPECT_TRUE(matches(got, header_re(14, "net") + R"(\[[0-9]+\] fn\(\): parent\n)")) << got;
+    pid_t pid = fork();
+    if (pid == 0) {
+        alarm(10);
+        log2_print(s.c, LOG2_INFO, "net", "f.cc", 1, "fn", "child\n");
+        _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    got = rx.take();
+    EXPECT_TRUE(matches(got, header_re(14, "net", pid) + R"(\[[0-9]+\] fn\(\): child\n)")) << got;
 }

@@ -5,8 +5,9 @@
 // message is composed without the lock on the caller's stack: the prefix,
 // the short text (function piece onward) and the message are one contiguous
 // text, so the three need no copies; the file line is composed beside it.
-// Only the outputs run under the lock, and the file's write, the slowest
-// step, under the file's own guard after it.
+// Only the outputs run under the lock; the slow steps, the file's write and
+// the syslog send, run after it under each output's own guard, their texts
+// composed before it.
 // The out-of-line log2_print is defined here.
 #define LOG2_OUT_OF_LINE
 #include "liblog/log2.h"
@@ -175,16 +176,21 @@ void each_ctx(F f)
 // forking thread. The child starts a watcher of its own at its next line.
 void fork_prepare()
 {
+    // The line counters are made at the first line: a fork must not catch
+    // another thread making them, or the child waits for it forever.
+    log2_stat_init();
     pthread_mutex_lock(&g_live_lock);
     each_ctx([](log2_ctx *c) {
         c->lock.lock();
         log2_file_fork_prepare(&c->file);
+        log2_syslog_fork_prepare(&c->syslog);
     });
 }
 
 void fork_parent()
 {
     each_ctx([](log2_ctx *c) {
+        log2_syslog_fork_done(&c->syslog);
         log2_file_fork_done(&c->file);
         c->lock.unlock();
     });
@@ -196,6 +202,7 @@ void fork_parent()
 void fork_child()
 {
     each_ctx([](log2_ctx *c) {
+        log2_syslog_fork_child(&c->syslog);
         log2_file_fork_child(&c->file);
         c->lock.unlock_in_child();
     });
@@ -243,9 +250,7 @@ void ctx_reset(log2_ctx *c)
     c->warn_cb.store(nullptr);
     log2_hist_clear(&c->hist);
     log2_file_init(&c->file);
-    c->syslog.url[0] = 0;
-    c->syslog.flags = nullptr;
-    c->syslog.client = nullptr;
+    c->syslog.flags = nullptr;  // the output was closed before: no client, no URL
     c->bsvnet.url[0] = 0;
     c->bsvnet.sender = nullptr;
     c->self = c;
@@ -329,9 +334,10 @@ void tell_file_trouble(log2_ctx *c)
     t_file_note = false;
 }
 
-// The file line is composed before the lock and written after it, under the
-// file's own guard: the write, the longest step by far, then overlaps the
-// other outputs of other threads' lines.
+// The file line and the syslog message are composed before the lock and
+// written after it, each under its output's own guard: the write and the
+// send, the longest steps by far, then overlap the other outputs of other
+// threads' lines.
 // now is the time the line was composed at, read once for all its prefixes.
 void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int32_t len, const char *shrt,
              int32_t slen, const timespec &now)
@@ -346,15 +352,20 @@ void fan_out(log2_ctx *c, uint32_t word, const char *tag, const char *line, int3
     bool to_file = c->file_on.load(std::memory_order_relaxed) && !t_file_note;
     if (to_file)
         flen = log2_file_compose(fline, sizeof fline, now, level, tagbuf, shrt, (uint32_t)slen);
+    char smsg[LOG2_SYSLOG_MSG_SIZE];
+    uint32_t smlen = 0;
+    if (c->syslog_on.load(std::memory_order_relaxed))
+        smlen = log2_syslog_compose(smsg, c->flags.load(std::memory_order_relaxed), level, tagbuf, line, len,
+                                    now.tv_sec);
     {
         log2_lock_guard g(c->lock);
         run_callbacks(c, level, tagbuf, line, len);
         if (c->term_on.load(std::memory_order_relaxed))
             term_write(c, level, line, len);
-        if (c->syslog_on.load(std::memory_order_relaxed))
-            log2_syslog_send(&c->syslog, level, tagbuf, line, len, now.tv_sec);
         log2_hist_add(&c->hist, line, (uint32_t)len);
     }
+    if (smlen)
+        log2_syslog_send(&c->syslog, smsg, smlen);
     if (to_file) {
         log2_file_write(&c->file, fline, flen);
         tell_file_trouble(c);

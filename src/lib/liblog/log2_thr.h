@@ -3,7 +3,7 @@
 // thread fills its own cache on first use; a forked child, whose process and
 // thread ids differ, refills it, and the name piece is rebuilt when the
 // thread-name registry holds another name for the thread. Only the log core
-// uses this module.
+// (and the header of its syslog messages) uses this module.
 #pragma once
 
 #include <cstdint>

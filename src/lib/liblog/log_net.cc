@@ -72,13 +72,11 @@ bool peer_gone(const log_net *r)
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
 }
 
-int32_t send_line(log_net *r, int32_t priority, const char *tag, const char *line, int32_t len, time_t when)
+// One message on the socket, in one call.
+int32_t send_msg(const log_net *r, const char *msg, uint32_t n)
 {
     if (r->sock < 0)
         return -1;
-    uint32_t flags = r->flags ? __atomic_load_n(r->flags, __ATOMIC_RELAXED) : 0;
-    char msg[SYSLOG_MSG_SIZE];
-    uint32_t n = syslog_format(msg, priority, flags, tag, line, (uint32_t)len, r->transport == SYSLOG_TCP, when);
     ssize_t sent = send(r->sock, msg, n, MSG_NOSIGNAL);
     // A part of a message would break the stream's framing: a failure too.
     return sent == (ssize_t)n ? (int32_t)sent : -1;
@@ -245,26 +243,32 @@ void tcp_report_back(log_net *r)
     r->dropped = 0;
 }
 
-bool tcp_enqueue(log_net *r, const char *msg, uint32_t n)
+// Queues the message with the line feed that frames it on the stream: the
+// bytes queued, or 0 when it did not fit.
+uint32_t tcp_enqueue(log_net *r, const char *msg, uint32_t n)
 {
     if (!r->queue && !(r->queue = (char *)malloc(LOG_NET_QUEUE_MAX)))
-        return false;
+        return 0;
     tcp_compact(r);
-    if (LOG_NET_QUEUE_MAX - r->queue_len < n) {
+    uint32_t framed = n + (syslog_stream_needs_lf(msg, n) ? 1 : 0);
+    if (LOG_NET_QUEUE_MAX - r->queue_len < framed) {
         if (!r->dropped)
             fprintf(stderr, "syslog %s: queue full, lines are dropped\n", r->url);
-        return false;
+        return 0;
     }
     memcpy(r->queue + r->queue_len, msg, n);
-    r->queue_len += n;
-    return true;
+    if (framed > n)
+        r->queue[r->queue_len + n] = '\n';
+    r->queue_len += framed;
+    return framed;
 }
 
-// Queues the message and sends what can be sent now: n when it was queued,
-// -1 when it was dropped.
-int32_t tcp_write(log_net *r, const char *msg, uint32_t n)
+// Queues the message and sends what can be sent now: the bytes queued, -1
+// when it was dropped.
+int32_t tcp_write(log_net *r, const char *msg, uint32_t len)
 {
-    if (!tcp_enqueue(r, msg, n)) {
+    uint32_t n = tcp_enqueue(r, msg, len);
+    if (!n) {
         r->dropped++;
         return -1;
     }
@@ -284,7 +288,57 @@ int32_t tcp_write(log_net *r, const char *msg, uint32_t n)
     return (int32_t)n;
 }
 
+// ---- UDP ----------------------------------------------------------------------
+
+// The record has nothing to report or reset after a send that works.
+bool settled(const log_net *r)
+{
+    return r->down_until_ms == 0 && r->dropped == 0 && r->retry_ms == LOG_NET_RETRY_MS;
+}
+
+// A datagram on the socket already there, beside other threads' sends; it
+// changes nothing in the record, and leaves every other case to a call with
+// the record alone.
+int32_t shared_send(const log_net *r, const char *msg, uint32_t n)
+{
+    if (r->transport != SYSLOG_UDP || r->state != LOG_NET_CONNECTED || r->sock < 0 || !settled(r))
+        return LOG_NET_ALONE;
+    int32_t sent = send_msg(r, msg, n);
+    return sent < 0 ? LOG_NET_ALONE : sent;
+}
+
+int32_t udp_write(log_net *r, const char *msg, uint32_t n)
+{
+    if (r->down_until_ms && now_ms() < r->down_until_ms) {
+        r->dropped++;
+        log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
+        return -1;
+    }
+    bool fresh = r->state == LOG_NET_IDLE;
+    if (fresh || peer_gone(r)) {
+        drop_socket(r);
+        connect_now(r);
+        fresh = true;
+    }
+    int32_t sent = send_msg(r, msg, n);
+    // One reconnect and resend when a connection that was there failed.
+    if (sent < 0 && !fresh) {
+        drop_socket(r);
+        connect_now(r);
+        sent = send_msg(r, msg, n);
+    }
+    if (sent < 0) {
+        mark_down(r);
+        return -1;
+    }
+    report_back(r);
+    return sent;
+}
+
 // ---- the log core's hooks ----------------------------------------------------
+
+static_assert(LOG2_SYSLOG_MSG_SIZE == SYSLOG_MSG_SIZE, "the core composes into a buffer of this size");
+static_assert(LOG2_SYSLOG_ALONE == LOG_NET_ALONE, "the core asks again alone on this result");
 
 // Plain calloc: the tracked allocator logs a failure, and this runs under the log lock.
 void *hook_open(const char *url, const uint32_t *flags)
@@ -300,9 +354,9 @@ void *hook_open(const char *url, const uint32_t *flags)
     return r;
 }
 
-void hook_send(void *client, uint32_t level, const char *tag, const char *line, int32_t len, time_t when)
+int32_t hook_send(void *client, const char *msg, uint32_t len, bool shared)
 {
-    log_net_write((log_net *)client, level, tag, line, len, when);
+    return log_net_send((log_net *)client, msg, len, shared);
 }
 
 void hook_close(void *client)
@@ -359,40 +413,25 @@ int32_t log_net_write(log_net *r, uint32_t level, const char *tag, const char *l
 {
     if (r->state == LOG_NET_OFF || !line)
         return 0;
-    if (len < 0)
-        len = (int32_t)strlen(line);
-    char name[32];
-    snprintf(name, sizeof name, "user.%s", syslog_severity_name(level));
-    int32_t priority = syslog_priority(name);
-    if (r->transport == SYSLOG_TCP) {
-        uint32_t flags = r->flags ? __atomic_load_n(r->flags, __ATOMIC_RELAXED) : 0;
-        char msg[SYSLOG_MSG_SIZE];
-        return tcp_write(r, msg, syslog_format(msg, priority, flags, tag, line, (uint32_t)len, true, when));
-    }
-    if (r->down_until_ms && now_ms() < r->down_until_ms) {
-        r->dropped++;
-        log2_stat_dropped(LOG2_STAT_SYSLOG, 1);
-        return -1;
-    }
-    bool fresh = r->state == LOG_NET_IDLE;
-    if (fresh || peer_gone(r)) {
-        drop_socket(r);
-        connect_now(r);
-        fresh = true;
-    }
-    int32_t sent = send_line(r, priority, tag, line, len, when);
-    // One reconnect and resend when a connection that was there failed.
-    if (sent < 0 && !fresh) {
-        drop_socket(r);
-        connect_now(r);
-        sent = send_line(r, priority, tag, line, len, when);
-    }
-    if (sent < 0) {
-        mark_down(r);
-        return -1;
-    }
-    report_back(r);
-    return sent;
+    uint32_t flags = r->flags ? __atomic_load_n(r->flags, __ATOMIC_RELAXED) : 0;
+    char msg[SYSLOG_MSG_SIZE];
+    return log_net_send(r, msg, log_net_compose(msg, flags, level, tag, line, len, when), false);
+}
+
+uint32_t log_net_compose(char *out, uint32_t flags, uint32_t level, const char *tag, const char *line, int32_t len,
+                         time_t when)
+{
+    uint32_t n = len < 0 ? (uint32_t)strlen(line) : (uint32_t)len;
+    return syslog_format(out, syslog_level_priority(level), flags, tag, line, n, false, when);
+}
+
+int32_t log_net_send(log_net *r, const char *msg, uint32_t n, bool shared)
+{
+    if (r->state == LOG_NET_OFF)
+        return 0;
+    if (shared)
+        return shared_send(r, msg, n);
+    return r->transport == SYSLOG_TCP ? tcp_write(r, msg, n) : udp_write(r, msg, n);
 }
 
 void log_net_close(log_net *r)
@@ -407,8 +446,11 @@ void log_net_close(log_net *r)
 
 void log_net_register()
 {
+    // Made before any message is composed, so that no fork catches a thread making it.
+    syslog_host_name();
     log2_sinks hooks{};
     hooks.syslog_open = hook_open;
+    hooks.syslog_compose = log_net_compose;
     hooks.syslog_send = hook_send;
     hooks.syslog_close = hook_close;
     log2_sinks_register(&hooks);

@@ -21,6 +21,7 @@
 #include <mutex>
 
 #include "liblog/log2.h"
+#include "liblog/log2_thr.h"
 #include "liblog/log2_trace.h"
 
 namespace {
@@ -179,6 +180,35 @@ int32_t try_way(const char *host, const char *port, int socktype, int32_t *fd)
     return *fd >= 0 ? 1 : 0;
 }
 
+// The host name of every message, with the length its header takes (at
+// most 32 characters).
+struct host_piece {
+    char name[128];
+    uint32_t len;
+};
+
+const host_piece &host_of_messages()
+{
+    static host_piece h;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        if (gethostname(h.name, sizeof h.name - 1) != 0)
+            h.name[0] = 0;
+        h.name[sizeof h.name - 1] = 0;
+        if (!h.name[0] || strcmp(h.name, "(none)") == 0)
+            snprintf(h.name, sizeof h.name, "unknown");
+        h.len = (uint32_t)strnlen(h.name, 32);
+    });
+    return h;
+}
+
+void put_int(log2_put *p, int32_t v)
+{
+    if (v < 0)
+        log2_put_c(p, '-');
+    log2_put_u(p, v < 0 ? (uint64_t)-(int64_t)v : (uint64_t)v, 1);
+}
+
 bool is_stream(int32_t sock)
 {
     int type = 0;
@@ -188,19 +218,7 @@ bool is_stream(int32_t sock)
 
 }  // namespace
 
-const char *syslog_host_name()
-{
-    static char name[128];
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (gethostname(name, sizeof name - 1) != 0)
-            name[0] = 0;
-        name[sizeof name - 1] = 0;
-        if (!name[0] || strcmp(name, "(none)") == 0)
-            snprintf(name, sizeof name, "unknown");
-    });
-    return name;
-}
+const char *syslog_host_name() { return host_of_messages().name; }
 
 int32_t syslog_open(const char *host, const char *port, int32_t transports)
 {
@@ -244,20 +262,45 @@ const char *syslog_severity_name(uint32_t level)
     return k_level_severity[std::min(level & 0xff, last)];
 }
 
+int32_t syslog_level_priority(uint32_t level)
+{
+    constexpr int32_t user = 1 << 3;
+    return user | (int32_t)std::min(level & 0xff, 7u);  // severities run 0 ("panic") to 7 ("debug")
+}
+
+bool syslog_stream_needs_lf(const char *msg, uint32_t n)
+{
+    return (n == 0 || msg[n - 1] != '\n') && n + 1 < SYSLOG_MSG_SIZE;
+}
+
+// Built piece by piece rather than by a printf: the line is the log's
+// hottest path, and the pieces are bounded as "%.15s %.32s %.64s[%d]: %.*s"
+// would bound them.
 uint32_t syslog_format(char *out, int32_t priority, uint32_t flags, const char *tag, const char *line,
                        uint32_t len, bool stream, time_t when)
 {
     uint32_t skip = std::min(time_piece(flags), len);
-    uint32_t body = std::min(len - skip, k_line_max);
-    int n = snprintf(out, SYSLOG_MSG_SIZE, "<%d>%.15s %.32s %.64s[%d]: %.*s", priority, time_stamp(when),
-                     syslog_host_name(), tag && tag[0] ? tag : "<someone>", (int)getpid(), (int)body,
-                     line + skip);
-    uint32_t total = n < 0 ? 0 : std::min((uint32_t)n, SYSLOG_MSG_SIZE - 1);
-    if (stream && (total == 0 || out[total - 1] != '\n') && total + 1 < SYSLOG_MSG_SIZE) {
-        out[total++] = '\n';
-        out[total] = 0;
-    }
-    return total;
+    uint32_t body = (uint32_t)strnlen(line + skip, std::min(len - skip, k_line_max));  // a text ends at a NUL
+    const char *who = tag && tag[0] ? tag : "<someone>";
+    const host_piece &host = host_of_messages();
+    log2_put p{out, 0, SYSLOG_MSG_SIZE};
+    log2_put_c(&p, '<');
+    put_int(&p, priority);
+    log2_put_c(&p, '>');
+    const char *stamp = time_stamp(when);
+    log2_put_n(&p, stamp, (uint32_t)strnlen(stamp, 15));
+    log2_put_c(&p, ' ');
+    log2_put_n(&p, host.name, host.len);
+    log2_put_c(&p, ' ');
+    log2_put_n(&p, who, (uint32_t)strnlen(who, 64));
+    log2_put_c(&p, '[');
+    put_int(&p, log2_thr_get()->pid);  // read once per thread and again after a fork
+    log2_put_n(&p, "]: ", 3);
+    log2_put_n(&p, line + skip, body);
+    if (stream && syslog_stream_needs_lf(out, p.len))
+        out[p.len++] = '\n';
+    log2_put_term(&p);
+    return p.len;
 }
 
 int32_t syslog_write(uint32_t flags, int32_t sock, const char *name, const char *tag, const char *line)
