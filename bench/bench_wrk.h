@@ -41,7 +41,11 @@ inline double latency_ms(const char *text)
 // wrk's output (or the reason) in why.
 inline result run_full(uint16_t port, const char *path, int seconds, int connections, std::string *why)
 {
-    std::string cmd = "wrk -t4 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
+    // Clients on cores of their own (VEXA_BENCH_WRK_CPUS, a taskset list),
+    // so that they do not take the servers' time.
+    const char *cpus = getenv("VEXA_BENCH_WRK_CPUS");
+    std::string pin = cpus && *cpus ? std::string("taskset -c ") + cpus + " " : "";
+    std::string cmd = pin + "wrk -t4 -c" + std::to_string(connections) + " -d" + std::to_string(seconds) +
                       "s --latency -H 'Connection: close' http://127.0.0.1:" + std::to_string(port) + path + " 2>&1";
     result r;
     FILE *p = popen(cmd.c_str(), "r");

@@ -414,6 +414,9 @@ class OpenConsole(ConsoleCase):
         self.assertLess(abs(start - time.time()), 600)
         fds = {f: families[f].samples[0].value for f in ("process_open_fds", "process_max_fds")}
         self.assertTrue(0 < fds["process_open_fds"] < fds["process_max_fds"], fds)
+        sizes = {f: families[f].samples[0].value
+                 for f in ("process_resident_memory_bytes", "process_virtual_memory_bytes")}
+        self.assertTrue(0 < sizes["process_resident_memory_bytes"] < sizes["process_virtual_memory_bytes"], sizes)
         self.assertGreaterEqual(families["vexa_threads"].samples[0].value, 2)
         self.assertEqual(families["vexa_build_info"].samples[0].value, 1)
         self.assertTrue(families["vexa_build_info"].samples[0].labels["version"])

@@ -3,6 +3,7 @@ vexa binary in a temporary directory, since the process changes to its
 executable's directory and reads the vexa.ini there."""
 import ctypes
 import os
+import random
 import re
 import shutil
 import socket
@@ -158,10 +159,32 @@ def as_user(name):
     return become
 
 
+def _outgoing_ports():
+    """The system's range of source ports for outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port free a moment ago, for a program that binds it itself.
+    Taken below the range of source ports, where a bind to port 0 would
+    pick: there a client socket of a test running beside this one may take
+    it before the program binds it."""
+    low, _ = _outgoing_ports()
+    first = max(1024, low - 12000)
+    for _ in range(100):
+        port = random.randrange(first, low) if low - first >= 1000 else 0
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return s.getsockname()[1]
+    raise OSError("no free loopback port")
 
 
 def run_as(user, *argv, timeout=30):

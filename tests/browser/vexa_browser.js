@@ -12,15 +12,36 @@ const BIN = process.env.VEXA_BIN || '';
 const CHROMIUM = process.env.VEXA_CHROMIUM || '/usr/bin/chromium';
 const OUT_DIR = process.env.VEXA_BROWSER_OUT || path.join(os.tmpdir(), 'vexa-browser');
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+// A loopback port free a moment ago, taken below the range of source ports
+// (where a listen on port 0 picks): there a client socket of a test running
+// beside this one may take it before vexa binds it.
+function belowSourcePorts() {
+  let low = 32768;
+  try {
+    low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low;
+  } catch (e) { /* the usual range */ }
+  const first = Math.max(1024, low - 12000);
+  return low - first >= 1000 ? first + Math.floor(Math.random() * (low - first)) : 0;
+}
+
+function tryPort(port) {
+  return new Promise((resolve) => {
     const srv = net.createServer();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
+    srv.on('error', () => resolve(0));
+    srv.listen(port, '127.0.0.1', () => {
+      const bound = srv.address().port;
+      srv.close(() => resolve(bound));
     });
   });
+}
+
+async function freePort() {
+  for (let i = 0; i < 100; i++) {
+    const port = await tryPort(belowSourcePorts());
+    if (port)
+      return port;
+  }
+  throw new Error('no free loopback port');
 }
 
 function sleep(ms) { return new Promise((r) => setTimeout(r, ms)); }

@@ -197,6 +197,8 @@ TEST(NetCtx, CloseReleasesMemoryStream)
 }
 
 namespace {
+std::string peer_has(os_socket peer);
+
 // A connected stream pair: ctx on one end, the raw peer socket on the other.
 struct sock_pair {
     net_ctx ctx = {};
@@ -338,6 +340,69 @@ TEST(NetCtxSocket, ReadFirstWaitsLongForTheFirstByteOnly)
     t.join();
     EXPECT_EQ(std::string(buf, 2), "GE");
     EXPECT_EQ(s.ctx.timeout, 2000);
+}
+
+// Without waiting for the rest: what is there now, and the context's
+// time-out only while nothing is.
+TEST(NetCtxSocket, ReadFirstWithoutRestTimeTakesWhatIsThere)
+{
+    sock_pair s(100);
+    s.send("GET / HTTP/1.1\r\n\r\n");
+    os_msleep(20);
+    char buf[64];
+    EXPECT_EQ(net_read_first(&s.ctx, buf, sizeof buf, 0), 18);
+    EXPECT_EQ(std::string(buf, 18), "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(net_read_first(&s.ctx, buf, sizeof buf, 0), 0);  // nothing within 100 ms
+    EXPECT_FALSE(s.ctx.disconnected);
+    s.send("x");
+    s.close_peer();
+    os_msleep(20);
+    EXPECT_EQ(net_read_first(&s.ctx, buf, sizeof buf, 0), 1);
+    EXPECT_EQ(net_read_first(&s.ctx, buf, sizeof buf, 0), 0);  // the end
+    EXPECT_TRUE(s.ctx.disconnected);
+}
+
+// Both pieces arrive whole and in order, on a socket (one send, the rest
+// after a wait when the socket takes less) and on the other kinds.
+TEST(NetCtxSocket, Write2SendsBothPiecesInOrder)
+{
+    struct {
+        const char *name;
+        size_t head, body;
+    } cases[] = {{"small", 40, 300}, {"past the socket buffer", 100, 8 << 20}, {"empty body", 40, 0}};
+    for (const auto &c : cases) {
+        sock_pair s(5000);
+        std::string head(c.head, 'h'), body(c.body, 'b');
+        for (size_t i = 0; i < body.size(); i += 4096)
+            body[i] = (char)('0' + i / 4096 % 10);
+        std::string got;
+        std::thread reader([&] {
+            char buf[65536];
+            while (got.size() < c.head + c.body && os_socket_wait(s.peer, OS_SOCKET_WAIT_READ, 5000) > 0) {
+                int32_t n = os_socket_recv(s.peer, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                got.append(buf, (size_t)n);
+            }
+        });
+        EXPECT_EQ(net_write2(&s.ctx, head.data(), (int32_t)head.size(), body.data(), (int32_t)body.size()),
+                  (int32_t)(c.head + c.body))
+            << c.name;
+        reader.join();
+        EXPECT_TRUE(got == head + body) << c.name << ": " << got.size() << " bytes";
+    }
+    mem_ctx m;
+    EXPECT_EQ(net_write2(&m.ctx, "head ", 5, "body", 4), 9);
+    EXPECT_EQ(m.take(), "head body");
+    char bytes[16];
+    sock_pair s(200);
+    net_hold hold = {bytes, sizeof bytes, 0};
+    s.ctx.hold = &hold;
+    EXPECT_EQ(net_write2(&s.ctx, "ab", 2, "cd", 2), 4);
+    EXPECT_EQ(peer_has(s.peer), "") << "a hold keeps both";
+    EXPECT_EQ(net_flush(&s.ctx), 4);
+    EXPECT_EQ(peer_has(s.peer), "abcd");
+    s.ctx.hold = nullptr;
 }
 
 TEST(NetCtxSocket, SecureContextGoesThroughItsOwnProcedures)

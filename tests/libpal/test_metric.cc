@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,50 @@ TEST(MetricConcurrency, UpdatesFromManyThreadsAreAllCounted)
               k_threads * k_adds);
     EXPECT_EQ(metric_hist_count(h), (uint64_t)k_threads * k_adds);
     EXPECT_DOUBLE_EQ(metric_hist_sum(h), 0.5 * k_threads * k_adds);
+}
+
+// Scrapes back to back never leave the registry free; new series still get
+// in while they run (readers stop on their own only after 20 s).
+TEST(MetricConcurrency, NewSeriesAreNotStarvedByScrapes)
+{
+    metric_family *f = reg(METRIC_GAUGE, "t_starve", "n");
+    ASSERT_NE(f, nullptr);
+    for (int i = 0; i < 200; i++) {  // a long text: each scrape holds the lock a while
+        std::string v = "base" + std::to_string(i);
+        const char *values[] = {v.c_str()};
+        ASSERT_NE(metric_series(f, values, 1), nullptr);
+    }
+    constexpr int k_readers = 8;
+    std::atomic<bool> done{false}, timed_out{false};
+    std::atomic<int> started{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < k_readers; t++)
+        readers.emplace_back([&] {
+            auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            str_buf *b = str_buf_new();
+            for (bool first = true; !done; first = false) {
+                str_buf_reset(b);
+                metric_family_text(f, b);
+                if (first)
+                    started++;
+                if (std::chrono::steady_clock::now() > end) {
+                    timed_out = true;
+                    break;
+                }
+            }
+            str_buf_free(b);
+        });
+    while (started < k_readers)
+        std::this_thread::yield();
+    for (int i = 0; i < 50; i++) {
+        std::string v = std::to_string(i);
+        const char *values[] = {v.c_str()};
+        EXPECT_NE(metric_series(f, values, 1), nullptr);
+    }
+    done = true;
+    for (auto &t : readers)
+        t.join();
+    EXPECT_FALSE(timed_out) << "the series waited for the scrapes to stop";
 }
 
 }  // namespace

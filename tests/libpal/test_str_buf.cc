@@ -30,6 +30,15 @@ TEST(StrBuf, GrowsInStepsAndStaysTerminated)
     EXPECT_EQ(str_buf_catn(b, "zz", 0), 0);
     EXPECT_EQ(str_buf_putc(b, 'x'), 0);
     EXPECT_EQ(text_of(b), want + "x");
+    // Room made at once: the appends that fit it move nothing.
+    ASSERT_EQ(str_buf_reserve(b, 10000), 0);
+    EXPECT_EQ(b->capacity, 16384u);
+    const char *data = b->data;
+    str_buf_cat(b, std::string(10000, 'y').c_str());
+    EXPECT_EQ(b->data, data);
+    EXPECT_EQ(text_of(b), want + "x" + std::string(10000, 'y'));
+    EXPECT_EQ(str_buf_reserve(b, 0xffffffffu), -1);
+    EXPECT_EQ(b->used, 15001u) << "a reservation that fails keeps the text";
     str_buf_free(b);
 }
 

@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,13 +54,29 @@ inline int listen_on(uint16_t port, uint16_t *bound)
 }
 
 // A port that was free a moment ago, for a program that binds it itself.
+// Taken below the range of source ports (where a bind to port 0 picks):
+// there a client socket of a test running beside this one may take it
+// before the program binds it.
 inline uint16_t free_port()
 {
-    uint16_t port = 0;
-    int fd = listen_on(0, &port);
-    if (fd >= 0)
-        close(fd);
-    return port;
+    unsigned low = 32768, high = 60999;
+    if (FILE *f = fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (fscanf(f, "%u %u", &low, &high) != 2)
+            low = 32768;
+        fclose(f);
+    }
+    unsigned first = low > 13024 ? low - 12000 : 1024;
+    std::random_device seed;
+    std::minstd_rand pick(seed());
+    for (int i = 0; i < 100; i++) {
+        uint16_t port = low >= first + 1000 ? (uint16_t)(first + pick() % (low - first)) : 0;
+        int fd = listen_on(port, &port);
+        if (fd >= 0) {
+            close(fd);
+            return port;
+        }
+    }
+    return 0;
 }
 
 // True when something accepts connections on 127.0.0.1:port within limit.

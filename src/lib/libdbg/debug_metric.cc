@@ -1,11 +1,14 @@
 #include "libdbg/debug_metric.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -60,31 +63,59 @@ double cpu_seconds()
     return (double)(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// Threads, virtual size and resident pages from /proc/self/stat (fields 20,
-// 23 and 24); they stay 0 where the file does not exist. The command name
-// (field 2) may hold blanks and parentheses: fields count from its last ')'.
-void read_proc_stat(proc_figures *p)
+// The fields of /proc/self/stat from the state (field 3) on, after the
+// command name (field 2), which may hold blanks and parentheses: they count
+// from its last ')'. Fields [3, 3 + count) into out; false when one is missing.
+bool stat_fields(const char *line, long long *out, int count)
 {
-    FILE *f = fopen("/proc/self/stat", "re");
-    if (!f)
-        return;
-    char line[1024];
-    size_t n = fread(line, 1, sizeof line - 1, f);
-    fclose(f);
-    line[n] = 0;
-    const char *rest = strrchr(line, ')');
-    long long threads = 0, vsize = 0, rss = 0;
-    // After ")": state(3) ... num_threads(20), itrealvalue(21), starttime(22), vsize(23), rss(24).
-    const char *format = " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %lld %*d %*u %lld %lld";
-    if (rest && sscanf(rest + 1, format, &threads, &vsize, &rss) == 3) {
-        p->threads = threads;
-        p->vsize_bytes = (double)vsize;
-        p->rss_bytes = (double)rss * (double)sysconf(_SC_PAGESIZE);
+    const char *p = strrchr(line, ')');
+    if (!p)
+        return false;
+    p++;
+    for (int i = 0; i < count; i++) {
+        while (*p == ' ')
+            p++;
+        const char *start = p;
+        while (*p && *p != ' ')
+            p++;
+        if (p == start)
+            return false;
+        // The state is a letter; every other field is a number.
+        out[i] = i == 0 ? 0 : strtoll(start, nullptr, 10);
     }
+    return true;
 }
 
+// Threads, virtual size and resident pages from /proc/self/stat (fields 20,
+// 23 and 24); they stay 0 where the file does not exist. Plain system
+// calls: no stream buffer is allocated for one short read.
+void read_proc_stat(proc_figures *p)
+{
+    int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char line[1024];
+    ssize_t n = read(fd, line, sizeof line - 1);
+    close(fd);
+    if (n <= 0)
+        return;
+    line[n] = 0;
+    long long f[24 - 3 + 1];
+    if (!stat_fields(line, f, 24 - 3 + 1))
+        return;
+    p->threads = f[20 - 3];
+    p->vsize_bytes = (double)f[23 - 3];
+    p->rss_bytes = (double)f[24 - 3] * (double)sysconf(_SC_PAGESIZE);
+}
+
+// The kernel gives the count as the size of /proc/self/fd (Linux 6.2 on),
+// one stat instead of a listing that grows with the descriptors; older
+// kernels give 0 there, and the directory is listed.
 int64_t count_open_fds()
 {
+    struct stat st {};
+    if (stat("/proc/self/fd", &st) == 0 && st.st_size > 0)
+        return (int64_t)st.st_size;
     DIR *d = opendir("/proc/self/fd");
     if (!d)
         return 0;
@@ -109,8 +140,18 @@ proc_figures read_figures()
 
 int32_t call_count(int32_t (*proc)()) { return proc ? proc() : 0; }
 
-void collect(void *)
+// The kernel's figures are read at most once per interval: each reading
+// walks the process's threads, and a burst of scrapes gets no figure newer
+// than that from reading again. The scrape that finds the interval over
+// takes the reading; the others keep the figures the last one set.
+constexpr int64_t k_proc_interval_ms = 10;
+std::atomic<int64_t> g_proc_due{INT64_MIN};
+
+void collect_process()
 {
+    int64_t now = os_mono_ms(), due = g_proc_due.load(std::memory_order_relaxed);
+    if (now < due || !g_proc_due.compare_exchange_strong(due, now + k_proc_interval_ms))
+        return;
     proc_figures p = read_figures();
     metric_set(g_h.cpu, p.cpu_seconds);
     metric_set(g_h.rss, p.rss_bytes);
@@ -118,6 +159,11 @@ void collect(void *)
     metric_set(g_h.open_fds, (double)p.open_fds);
     metric_set(g_h.max_fds, (double)p.max_fds);
     metric_set(g_h.threads, (double)p.threads);
+}
+
+void collect(void *)
+{
+    collect_process();
     mem_stats mem{};
     os_mem_stats_get(&mem);
     metric_set(g_h.mem_blocks, (double)mem.malloc_count);
@@ -219,6 +265,7 @@ void debug_metric_init()
     register_process();
     register_console();
     log2_stat_init();
+    collect_process();  // the first scrape, and those beside it, find figures
     metric_collect_add(collect, nullptr);
     g_ready.store(true, std::memory_order_release);
 }

@@ -134,8 +134,9 @@ void send_with_head(httpd_conn *conn, int64_t length, const void *buf, int32_t n
         conn->body_bytes += n;
         return;
     }
-    net_write(&conn->net, head, (int32_t)len);
-    write_body(conn, buf, n);
+    if (n > 0 && buf)
+        conn->body_bytes += n;
+    net_write2(&conn->net, head, (int32_t)len, buf, n);
 }
 
 bool name_char(char c)

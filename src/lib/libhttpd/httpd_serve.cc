@@ -1,5 +1,10 @@
 #include "libhttpd/httpd_serve.h"
 
+#include <errno.h>
+#include <semaphore.h>
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -15,13 +20,45 @@
 namespace {
 
 // A thread waiting for its next connection; it lives on that thread's stack
-// and is in the pool's idle list only while the thread waits.
+// and is in the pool's idle list only while the thread waits. The job or the
+// quit is set under the pool's lock and then posted, after the lock, so the
+// woken thread does not first wait for the lock its waker still holds; a
+// thread never leaves before it has taken the post meant for it. The job is
+// stored with release and read with acquire: the post alone orders it for
+// the thread, not for every checker.
 struct pool_waiter {
-    std::condition_variable wake;
-    httpd_conn *job = nullptr;
-    bool quit = false;
+    sem_t wake;
+    std::atomic<httpd_conn *> job{nullptr};
+    std::atomic<bool> quit{false};
     pool_waiter *prev = nullptr, *next = nullptr;
+    pool_waiter() { sem_init(&wake, 0, 0); }
+    ~pool_waiter() { sem_destroy(&wake); }
+    pool_waiter(const pool_waiter &) = delete;
+    pool_waiter &operator=(const pool_waiter &) = delete;
 };
+
+// True when the post came within ms.
+bool wait_post(sem_t *sem, int32_t ms)
+{
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += ms / 1000;
+    until.tv_nsec += (long)(ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec++;
+        until.tv_nsec -= 1000000000L;
+    }
+    int r;
+    while ((r = sem_clockwait(sem, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
+    }
+    return r == 0;
+}
+
+void take_post(sem_t *sem)
+{
+    while (sem_wait(sem) != 0 && errno == EINTR) {
+    }
+}
 
 }  // namespace
 
@@ -70,16 +107,27 @@ httpd_conn *next_job(httpd_server *server, pool_waiter *self)
 {
     httpd_pool *pool = server->pool;
     const httpd_limits &l = server->limits;
-    std::unique_lock<std::mutex> hold(pool->lock);
-    if (pool->closed || pool->idle_count >= l.idle_max)
-        return nullptr;
-    self->job = nullptr;
-    idle_push(pool, self);
-    self->wake.wait_for(hold, std::chrono::milliseconds(l.idle_ms), [self] { return self->job || self->quit; });
-    // A hand-off or a stop has already taken it off the list.
-    if (!self->job && !self->quit)
-        idle_unlink(pool, self);
-    return self->job;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        if (pool->closed || pool->idle_count >= l.idle_max)
+            return nullptr;
+        self->job.store(nullptr, std::memory_order_relaxed);
+        self->quit.store(false, std::memory_order_relaxed);
+        idle_push(pool, self);
+    }
+    if (wait_post(&self->wake, l.idle_ms))
+        return self->job.load(std::memory_order_acquire);
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        if (!self->job.load(std::memory_order_relaxed) && !self->quit.load(std::memory_order_relaxed)) {
+            idle_unlink(pool, self);
+            return nullptr;
+        }
+    }
+    // A hand-off or a stop took it off the list as the time ran out: its
+    // post is on the way.
+    take_post(&self->wake);
+    return self->job.load(std::memory_order_acquire);
 }
 
 // After this the server (and its pool) may be released at any moment.
@@ -105,14 +153,17 @@ int32_t pool_thread(void *arg)
 // is closed: closed is then set).
 bool hand_to_idle(httpd_pool *pool, httpd_conn *conn, bool *closed)
 {
-    std::lock_guard<std::mutex> hold(pool->lock);
-    *closed = pool->closed;
-    if (pool->closed || !pool->idle)
-        return false;
-    pool_waiter *w = pool->idle;
-    idle_unlink(pool, w);
-    w->job = conn;
-    w->wake.notify_one();
+    pool_waiter *w;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        *closed = pool->closed;
+        if (pool->closed || !pool->idle)
+            return false;
+        w = pool->idle;
+        idle_unlink(pool, w);
+        w->job.store(conn, std::memory_order_release);
+    }
+    sem_post(&w->wake);
     return true;
 }
 
@@ -138,8 +189,8 @@ void close_pool(httpd_pool *pool)
     pool->closed = true;
     while (pool_waiter *w = pool->idle) {
         idle_unlink(pool, w);
-        w->quit = true;
-        w->wake.notify_one();
+        w->quit.store(true, std::memory_order_release);
+        sem_post(&w->wake);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "libnet/net_ctx.h"
 
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -490,6 +491,43 @@ int32_t net_write(net_ctx *ctx, const void *buf, int32_t n)
     return k->write(ctx, buf, n);
 }
 
+// The rest of a vectored send that fell short, through the waiting write.
+static int32_t write_rest(net_ctx *ctx, const uint8_t *a, int32_t na, const uint8_t *b, int32_t nb, int32_t sent)
+{
+    if (sent < na) {
+        int32_t r = net_sock_write(ctx, a + sent, na - sent);
+        if (r != na - sent)
+            return r < 0 ? r : sent + r;
+        sent = na;
+    }
+    int32_t r = net_sock_write(ctx, b + (sent - na), nb - (sent - na));
+    return r < 0 ? r : sent + r;
+}
+
+int32_t net_write2(net_ctx *ctx, const void *a, int32_t na, const void *b, int32_t nb)
+{
+    bool plain = ctx && is_socket_type(ctx) && ctx->handle && !ctx->secure && !ctx->hold && !ctx->disconnected &&
+                 a && b && na > 0 && nb > 0;
+    if (!plain) {
+        int32_t r = na > 0 ? net_write(ctx, a, na) : 0;
+        if (r < 0 || nb <= 0 || r != (na > 0 ? na : 0))
+            return r;
+        int32_t s = net_write(ctx, b, nb);
+        return s < 0 ? s : r + s;
+    }
+    iovec v[2] = {{const_cast<void *>(a), (size_t)na}, {const_cast<void *>(b), (size_t)nb}};
+    int32_t sent = os_socket_sendv(sock_of(ctx), v, 2);
+    if (sent < 0) {
+        int err = errno;
+        LOGD("net", "socket_send error [%d] [%s]\n", err, os_strerror(err));
+        ctx->disconnected = 1;
+        return -1;
+    }
+    if (sent == na + nb)
+        return sent;
+    return write_rest(ctx, static_cast<const uint8_t *>(a), na, static_cast<const uint8_t *>(b), nb, sent);
+}
+
 int32_t net_flush(net_ctx *ctx)
 {
     net_hold *h = ctx ? ctx->hold : nullptr;
@@ -617,6 +655,14 @@ int32_t net_read_first(net_ctx *ctx, void *buf, int32_t n, int32_t rest_timeout)
 {
     if (n <= 0)
         return 0;
+    // What a socket has now comes in one receive: the rest would not be
+    // waited for anyway. Nothing there yet, or the end: the waiting read.
+    if (rest_timeout == 0 && is_socket_type(ctx) && ctx->handle && !ctx->secure && !read_stopped(ctx)) {
+        bool ended = false;
+        int32_t r = sock_read_now(ctx, buf, n, &ended);
+        if (r != 0)
+            return r;
+    }
     int32_t got = 0;
     int32_t c = net_getc(ctx, &got);
     if (c < 0)

@@ -97,6 +97,11 @@ void net_set_ssl_proc(net_read_proc read, net_write_proc write);
 // bytes are kept (what is held goes out first when they do not fit; a text
 // larger than the hold then goes out at once); -1 when that flush fell short.
 int32_t net_write(net_ctx *ctx, const void *buf, int32_t n);
+// Writes a, then b, as net_write would (a reply's head and its body): a
+// socket without a hold or a secure transport sends both with one system
+// call where it takes them at once, so they need no copy into one buffer.
+// Bytes written (of both) or -1.
+int32_t net_write2(net_ctx *ctx, const void *a, int32_t na, const void *b, int32_t nb);
 // Sends what is held in one write of the stream kind (a socket waits only
 // when a send would block, within the context's time-out) and empties the
 // hold. The bytes that went out (all of them, 0 with nothing held), fewer

@@ -1,12 +1,14 @@
 #include "libpal/metric/metric.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,10 @@ struct metric {
     const double *bounds = nullptr;  // the family's, which never change
     uint32_t bound_count = 0;
     std::atomic<double> sum{0};
+    // The text in front of each value, made with the series so that a
+    // scrape only copies it: one "name{labels} " for a counter or gauge; a
+    // histogram's bucket lines, then its _sum and _count.
+    std::vector<std::string> heads;
 };
 
 struct metric_family {
@@ -33,6 +39,7 @@ struct metric_family {
     std::string name, help;
     std::vector<std::string> labels;
     std::vector<double> bounds;
+    std::string head;  // the "# HELP" and "# TYPE" lines
     // Series are never moved or freed: their handles stay valid.
     std::vector<std::unique_ptr<metric>> series;
 };
@@ -44,11 +51,41 @@ struct collect_entry {
     void *arg;
 };
 
+// Longest text of one value with its line end: a double in its shortest
+// round-trip form is at most 24 characters.
+constexpr size_t k_value_text_max = 32;
+
+// Scrapes share it, so that they run side by side; registration and new
+// series take it alone, and go before the scrapes that come after them
+// (scrapes back to back never leave it free, which would starve a reader-
+// first lock's writers).
+class registry_lock {
+public:
+    registry_lock()
+    {
+        pthread_rwlockattr_t a;
+        pthread_rwlockattr_init(&a);
+        pthread_rwlockattr_setkind_np(&a, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
+        pthread_rwlock_init(&rw_, &a);
+        pthread_rwlockattr_destroy(&a);
+    }
+    registry_lock(const registry_lock &) = delete;
+    registry_lock &operator=(const registry_lock &) = delete;
+    void lock() { pthread_rwlock_wrlock(&rw_); }
+    void unlock() { pthread_rwlock_unlock(&rw_); }
+    void lock_shared() { pthread_rwlock_rdlock(&rw_); }
+    void unlock_shared() { pthread_rwlock_unlock(&rw_); }
+
+private:
+    pthread_rwlock_t rw_;
+};
+
 // Kept for the life of the process (reachable through this pointer, so no
 // leak is reported): handles may be used by late log lines after exit.
 struct registry {
-    std::mutex lock;
+    registry_lock lock;
     std::vector<std::unique_ptr<metric_family>> families;
+    size_t text_max = 0;  // the whole text's longest size, for one reservation
     collect_entry collect[16];
     std::atomic<uint32_t> collect_count{0};
 };
@@ -132,7 +169,84 @@ metric_family *find_family(registry &r, std::string_view name)
     return nullptr;
 }
 
-metric *new_series(metric_family *f, const char *const *values)
+bool same_values(const metric *m, const char *const *values)
+{
+    for (size_t i = 0; i < m->values.size(); i++)
+        if (m->values[i] != values[i])
+            return false;
+    return true;
+}
+
+// ---- text ---------------------------------------------------------------------
+
+// Label values escape backslash, double quote and line feed; help texts the
+// first and the last.
+void add_escaped(std::string *out, std::string_view s, bool quote)
+{
+    for (char c : s) {
+        if (c == '\\')
+            out->append("\\\\");
+        else if (c == '\n')
+            out->append("\\n");
+        else if (quote && c == '"')
+            out->append("\\\"");
+        else
+            out->push_back(c);
+    }
+}
+
+// "name<suffix>{a="x",b="y"[,le="bound"]} " with the braces left out when
+// empty: the text in front of one value.
+std::string series_head(const metric_family *f, const metric *m, const char *suffix, const char *le)
+{
+    std::string h = f->name + suffix;
+    if (!f->labels.empty() || le) {
+        h.push_back('{');
+        for (size_t i = 0; i < f->labels.size(); i++) {
+            if (i)
+                h.push_back(',');
+            h.append(f->labels[i]).append("=\"");
+            add_escaped(&h, m->values[i], true);
+            h.push_back('"');
+        }
+        if (le)
+            h.append(f->labels.empty() ? "le=\"" : ",le=\"").append(le).append("\"");
+        h.push_back('}');
+    }
+    h.push_back(' ');
+    return h;
+}
+
+void make_heads(const metric_family *f, metric *m)
+{
+    if (f->type != METRIC_HISTOGRAM) {
+        m->heads.push_back(series_head(f, m, "", nullptr));
+        return;
+    }
+    for (double bound : f->bounds) {
+        char le[40];
+        *std::to_chars(le, le + sizeof le - 1, bound, std::chars_format::general, 6).ptr = 0;
+        m->heads.push_back(series_head(f, m, "_bucket", le));
+    }
+    m->heads.push_back(series_head(f, m, "_bucket", "+Inf"));
+    m->heads.push_back(series_head(f, m, "_sum", nullptr));
+    m->heads.push_back(series_head(f, m, "_count", nullptr));
+}
+
+const char *type_name(metric_type t)
+{
+    return t == METRIC_COUNTER ? "counter" : t == METRIC_GAUGE ? "gauge" : "histogram";
+}
+
+std::string family_head(const metric_family *f)
+{
+    std::string h = "# HELP " + f->name + " ";
+    add_escaped(&h, f->help, false);
+    return h + "\n# TYPE " + f->name + " " + type_name(f->type) + "\n";
+}
+
+// Under the registry's lock, held alone.
+metric *new_series(registry &r, metric_family *f, const char *const *values)
 {
     auto m = std::make_unique<metric>();
     m->type = f->type;
@@ -145,139 +259,68 @@ metric *new_series(metric_family *f, const char *const *values)
         for (size_t i = 0; i <= f->bounds.size(); i++)
             m->buckets[i].store(0, std::memory_order_relaxed);
     }
+    make_heads(f, m.get());
+    for (const std::string &h : m->heads)
+        r.text_max += h.size() + k_value_text_max;
     f->series.push_back(std::move(m));
     return f->series.back().get();
 }
 
-bool same_values(const metric *m, const char *const *values)
+// A value's text and its line end into out (k_value_text_max bytes): an
+// integer exactly (as %d would), anything else in the shortest text that
+// reads back as the same double, with no formatted print.
+size_t number_line(char *out, double v)
 {
-    for (size_t i = 0; i < m->values.size(); i++)
-        if (m->values[i] != values[i])
-            return false;
-    return true;
-}
-
-// ---- text ---------------------------------------------------------------------
-
-// A number as to_chars writes it (as printf's %d, or %.<precision>g), with
-// no formatted print: the text is built on every scrape.
-template <class... Args>
-void cat_chars(str_buf *b, Args... args)
-{
-    char text[40];
-    auto r = std::to_chars(text, text + sizeof text, args...);
-    str_buf_catn(b, text, (uint32_t)(r.ptr - text));
-}
-
-// Integers exactly, everything else in the shortest text that reads back
-// as the same double.
-void cat_number(str_buf *b, double v)
-{
+    char *end = out + k_value_text_max - 1;
+    char *p;
     if (std::isnan(v))
-        str_buf_cat(b, "NaN");
+        p = (char *)memcpy(out, "NaN", 3) + 3;
     else if (std::isinf(v))
-        str_buf_cat(b, v > 0 ? "+Inf" : "-Inf");
+        p = (char *)memcpy(out, v > 0 ? "+Inf" : "-Inf", 4) + 4;
     else if (v == std::floor(v) && std::fabs(v) < 9007199254740992.0)
-        cat_chars(b, (long long)v);
+        p = std::to_chars(out, end, (long long)v).ptr;
     else
-        cat_chars(b, v);
+        p = std::to_chars(out, end, v).ptr;
+    *p++ = '\n';
+    return (size_t)(p - out);
 }
 
-// Label values escape backslash, double quote and line feed; help texts the
-// first and the last.
-void cat_escaped(str_buf *b, std::string_view s, bool quote)
+size_t count_line(char *out, uint64_t n)
 {
-    for (char c : s) {
-        if (c == '\\')
-            str_buf_cat(b, "\\\\");
-        else if (c == '\n')
-            str_buf_cat(b, "\\n");
-        else if (quote && c == '"')
-            str_buf_cat(b, "\\\"");
-        else
-            str_buf_putc(b, c);
-    }
+    char *p = std::to_chars(out, out + k_value_text_max - 1, (unsigned long long)n).ptr;
+    *p++ = '\n';
+    return (size_t)(p - out);
 }
 
-// name{a="x",b="y"[,le="bound"]} with the braces left out when empty.
-void cat_series_name(str_buf *b, const metric_family *f, const metric *m, const char *suffix, const char *le)
+void cat_line(str_buf *b, const std::string &head, const char *value, size_t n)
 {
-    str_buf_cat(b, f->name.c_str());
-    str_buf_cat(b, suffix);
-    if (f->labels.empty() && !le)
-        return;
-    str_buf_putc(b, '{');
-    for (size_t i = 0; i < f->labels.size(); i++) {
-        if (i)
-            str_buf_putc(b, ',');
-        str_buf_cat(b, f->labels[i].c_str());
-        str_buf_cat(b, "=\"");
-        cat_escaped(b, m->values[i], true);
-        str_buf_putc(b, '"');
-    }
-    if (le) {
-        str_buf_cat(b, f->labels.empty() ? "le=\"" : ",le=\"");
-        str_buf_cat(b, le);
-        str_buf_putc(b, '"');
-    }
-    str_buf_putc(b, '}');
+    str_buf_catn(b, head.data(), (uint32_t)head.size());
+    str_buf_catn(b, value, (uint32_t)n);
 }
 
-// " <count>\n"
-void cat_count(str_buf *b, uint64_t n)
+void cat_histogram(str_buf *b, const metric *m)
 {
-    str_buf_putc(b, ' ');
-    cat_chars(b, (unsigned long long)n);
-    str_buf_putc(b, '\n');
-}
-
-void cat_histogram(str_buf *b, const metric_family *f, const metric *m)
-{
+    char text[k_value_text_max];
     uint64_t cumulative = 0;
-    for (size_t i = 0; i <= f->bounds.size(); i++) {
+    for (uint32_t i = 0; i <= m->bound_count; i++) {
         cumulative += m->buckets[i].load(std::memory_order_relaxed);
-        char le[40] = "+Inf";
-        if (i < f->bounds.size())
-            *std::to_chars(le, le + sizeof le - 1, f->bounds[i], std::chars_format::general, 6).ptr = 0;
-        cat_series_name(b, f, m, "_bucket", le);
-        cat_count(b, cumulative);
+        cat_line(b, m->heads[i], text, count_line(text, cumulative));
     }
-    cat_series_name(b, f, m, "_sum", nullptr);
-    str_buf_putc(b, ' ');
-    cat_number(b, m->sum.load(std::memory_order_relaxed));
-    str_buf_putc(b, '\n');
-    cat_series_name(b, f, m, "_count", nullptr);
-    cat_count(b, cumulative);
-}
-
-const char *type_name(metric_type t)
-{
-    return t == METRIC_COUNTER ? "counter" : t == METRIC_GAUGE ? "gauge" : "histogram";
+    cat_line(b, m->heads[m->bound_count + 1], text, number_line(text, m->sum.load(std::memory_order_relaxed)));
+    cat_line(b, m->heads[m->bound_count + 2], text, count_line(text, cumulative));
 }
 
 void cat_family(str_buf *b, const metric_family *f)
 {
-    str_buf_cat(b, "# HELP ");
-    str_buf_cat(b, f->name.c_str());
-    str_buf_putc(b, ' ');
-    cat_escaped(b, f->help, false);
-    str_buf_cat(b, "\n# TYPE ");
-    str_buf_cat(b, f->name.c_str());
-    str_buf_putc(b, ' ');
-    str_buf_cat(b, type_name(f->type));
-    str_buf_putc(b, '\n');
+    str_buf_catn(b, f->head.data(), (uint32_t)f->head.size());
+    char text[k_value_text_max];
     for (const auto &m : f->series) {
-        if (f->type == METRIC_HISTOGRAM) {
-            cat_histogram(b, f, m.get());
-            continue;
-        }
-        cat_series_name(b, f, m.get(), "", nullptr);
-        str_buf_putc(b, ' ');
-        cat_number(b, metric_value(m.get()));
-        str_buf_putc(b, '\n');
+        if (f->type == METRIC_HISTOGRAM)
+            cat_histogram(b, m.get());
+        else
+            cat_line(b, m->heads[0], text, number_line(text, metric_value(m.get())));
     }
 }
-
 }  // namespace
 
 metric_family *metric_register(const metric_desc *desc)
@@ -295,13 +338,15 @@ metric_family *metric_register(const metric_desc *desc)
     f->help = desc->help;
     if (desc->type == METRIC_HISTOGRAM)
         f->bounds.assign(desc->buckets, desc->buckets + desc->bucket_count);
+    f->head = family_head(f.get());
     registry &r = reg();
     metric_family *made = nullptr;
     {
-        std::lock_guard<std::mutex> hold(r.lock);
+        std::unique_lock<registry_lock> hold(r.lock);
         if (!find_family(r, f->name)) {
             if (f->labels.empty())
-                new_series(f.get(), nullptr);
+                new_series(r, f.get(), nullptr);
+            r.text_max += f->head.size();
             r.families.push_back(std::move(f));
             made = r.families.back().get();
         }
@@ -339,12 +384,12 @@ metric *metric_series(metric_family *family, const char *const *values, uint32_t
         }
     registry &r = reg();
     {
-        std::lock_guard<std::mutex> hold(r.lock);
+        std::unique_lock<registry_lock> hold(r.lock);
         for (auto &m : family->series)
             if (same_values(m.get(), values))
                 return m.get();
         if (family->series.size() < METRIC_SERIES_MAX)
-            return new_series(family, values);
+            return new_series(r, family, values);
     }
     LOGE("pal", "metric [%s]: more than %u series\n", family->name.c_str(), METRIC_SERIES_MAX);
     return nullptr;
@@ -404,7 +449,7 @@ double metric_hist_sum(const metric *m) { return m && m->buckets ? m->sum.load(s
 int32_t metric_collect_add(void (*proc)(void *arg), void *arg)
 {
     registry &r = reg();
-    std::lock_guard<std::mutex> hold(r.lock);
+    std::unique_lock<registry_lock> hold(r.lock);
     uint32_t n = r.collect_count.load(std::memory_order_relaxed);
     if (!proc || n >= sizeof r.collect / sizeof r.collect[0])
         return -1;
@@ -421,7 +466,9 @@ int32_t metric_text(str_buf *out)
     uint32_t n = r.collect_count.load(std::memory_order_acquire);
     for (uint32_t i = 0; i < n; i++)
         r.collect[i].proc(r.collect[i].arg);
-    std::lock_guard<std::mutex> hold(r.lock);
+    std::shared_lock<registry_lock> hold(r.lock);
+    // Room for the longest text at once: the text grows without a copy.
+    str_buf_reserve(out, (uint32_t)r.text_max);
     for (const auto &f : r.families)
         cat_family(out, f.get());
     return 0;
@@ -431,7 +478,7 @@ int32_t metric_family_text(metric_family *family, str_buf *out)
 {
     if (!family || !out)
         return -1;
-    std::lock_guard<std::mutex> hold(reg().lock);
+    std::shared_lock<registry_lock> hold(reg().lock);
     cat_family(out, family);
     return 0;
 }

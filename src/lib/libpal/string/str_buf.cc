@@ -68,6 +68,13 @@ int32_t str_buf_cat(str_buf *b, const char *text)
 
 int32_t str_buf_putc(str_buf *b, char ch) { return str_buf_catn(b, &ch, 1); }
 
+int32_t str_buf_reserve(str_buf *b, uint32_t n)
+{
+    if (!LOG2_ASSERT("pal", b != nullptr))
+        return -1;
+    return reserve(b, n);
+}
+
 int32_t str_buf_printf(str_buf *b, const char *format, ...)
 {
     va_list ap;

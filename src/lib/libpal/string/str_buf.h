@@ -17,6 +17,9 @@ str_buf *str_buf_new();  // null on allocation failure
 int32_t str_buf_cat(str_buf *b, const char *text);
 int32_t str_buf_catn(str_buf *b, const void *bytes, uint32_t n);
 int32_t str_buf_putc(str_buf *b, char ch);
+// Makes room for n more bytes (and the terminator) at once, so that a text
+// whose size is known grows without copies. 0, or -1 when it cannot grow.
+int32_t str_buf_reserve(str_buf *b, uint32_t n);
 // Formats and appends; the formatted length or a negative value.
 int32_t str_buf_printf(str_buf *b, const char *format, ...) __attribute__((format(printf, 2, 3)));
 const char *str_buf_text(const str_buf *b);  // null while empty

@@ -96,14 +96,48 @@ struct diag_request {
     inet_diag_req_v2 req;
 };
 
+// The thread's netlink socket: a console thread asks about every connection
+// it serves, and a socket per lookup cost more than the lookup. Kept only by
+// the process that opened it (a child forked without exec opens its own).
+struct diag_socket {
+    int fd = -1;
+    pid_t pid = 0;
+    uint32_t seq = 0;
+    ~diag_socket() { drop(); }
+    void drop()
+    {
+        if (fd >= 0 && pid == getpid())
+            close(fd);
+        fd = -1;
+    }
+};
+
+thread_local diag_socket t_diag;
+
+// The thread's socket, opened when needed; -1 with errno set when it cannot be.
+int diag_fd()
+{
+    if (t_diag.fd >= 0 && t_diag.pid == getpid())
+        return t_diag.fd;
+    t_diag.fd = -1;
+    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (nl < 0)
+        return -1;
+    timeval wait = {k_reply_wait_s, 0};
+    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    t_diag.fd = nl;
+    t_diag.pid = getpid();
+    return nl;
+}
+
 // Asks for the socket whose own end is peer and whose remote end is local.
-bool send_request(int nl, const endpoint &peer, const endpoint &local)
+bool send_request(int nl, uint32_t seq, const endpoint &peer, const endpoint &local)
 {
     diag_request m{};
     m.head.nlmsg_len = sizeof m;
     m.head.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     m.head.nlmsg_flags = NLM_F_REQUEST;
-    m.head.nlmsg_seq = 1;
+    m.head.nlmsg_seq = seq;
     m.req.sdiag_family = (uint8_t)peer.family;
     m.req.sdiag_protocol = IPPROTO_TCP;
     m.req.idiag_states = ~0u;
@@ -118,14 +152,17 @@ bool send_request(int nl, const endpoint &peer, const endpoint &local)
     return sendto(nl, &m, sizeof m, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) == (ssize_t)sizeof m;
 }
 
-// The kernel's answer: found (uid set), not found (-ENOENT), or failed.
-int32_t read_answer(int nl, bool local_peer, uint32_t *uid, char *why, uint32_t size)
+// The kernel's answer to request seq: found (uid set), not found
+// (-ENOENT), or failed.
+int32_t read_answer(int nl, uint32_t seq, bool local_peer, uint32_t *uid, char *why, uint32_t size)
 {
     alignas(nlmsghdr) char buf[8192];
     int n = (int)recv(nl, buf, sizeof buf, 0);
     if (n < 0)
         return fail(why, size, "socket diagnostics gave no answer: %s", strerror(errno));
     for (auto *h = reinterpret_cast<nlmsghdr *>(buf); NLMSG_OK(h, n); h = NLMSG_NEXT(h, n)) {
+        if (h->nlmsg_seq != seq)
+            continue;
         if (h->nlmsg_type == NLMSG_ERROR) {
             int err = -reinterpret_cast<nlmsgerr *>(NLMSG_DATA(h))->error;
             if (err == ENOENT && !local_peer)
@@ -166,14 +203,16 @@ int32_t os_socket_peer_uid(os_socket sock, uint32_t *uid, char *why, uint32_t si
     // other way round: inet_diag wants one family for both.
     if (peer.family != local.family)
         return local_peer ? fail(why, size, "%smixed address families", "") : OS_PEER_ELSEWHERE;
-    int nl = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    int nl = diag_fd();
     if (nl < 0)
         return fail(why, size, "no socket diagnostics socket: %s", strerror(errno));
-    timeval wait = {k_reply_wait_s, 0};
-    setsockopt(nl, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    int32_t rc = send_request(nl, peer, local) ? read_answer(nl, local_peer, uid, why, size)
-                                               : fail(why, size, "socket diagnostics request failed: %s",
-                                                      strerror(errno));
-    close(nl);
+    uint32_t seq = ++t_diag.seq;
+    int32_t rc = send_request(nl, seq, peer, local) ? read_answer(nl, seq, local_peer, uid, why, size)
+                                                    : fail(why, size, "socket diagnostics request failed: %s",
+                                                           strerror(errno));
+    // After a failure an answer may still be on its way: the next lookup
+    // starts on a socket of its own.
+    if (rc == OS_PEER_FAILED)
+        t_diag.drop();
     return rc;
 }

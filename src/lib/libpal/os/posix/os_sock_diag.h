@@ -5,8 +5,9 @@
 // needs no privilege, so an unprivileged server can tell a local client's
 // user as a Unix socket tells it through SO_PEERCRED.
 //
-// No state: any thread may call; each lookup opens and closes its own
-// netlink socket and waits at most about a second for the kernel's answer.
+// Any thread may call; each thread keeps one netlink socket of its own for
+// its lookups (opened on the first, closed when the thread ends or a lookup
+// fails) and waits at most about a second for the kernel's answer.
 // Nothing is logged; failures say why in a caller's text.
 #pragma once
 
