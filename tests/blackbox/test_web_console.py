@@ -391,10 +391,18 @@ class OpenConsole(ConsoleCase):
     def test_metrics_parse_as_text_exposition(self):
         self.get("/")
         self.get("/no/such/path")
-        r = self.get("/metrics")
-        self.assertEqual(r.status, 200)
+        # A request is counted when its connection ends, which may come just
+        # after the client has read the reply: scraped again for a while.
+        deadline = time.time() + 10
+        while True:
+            r = self.get("/metrics")
+            self.assertEqual(r.status, 200)
+            families = {f.name: f for f in text_string_to_metric_families(r.text)}
+            answered = {s.labels["class"]: s.value for s in families["vexa_http_requests"].samples}
+            if answered.get("4xx", 0) >= 1 or time.time() > deadline:
+                break
+            time.sleep(0.05)
         self.assertTrue(r.headers["content-type"].startswith("text/plain; version=0.0.4"))
-        families = {f.name: f for f in text_string_to_metric_families(r.text)}
         for name in ("vexa_memory_blocks", "vexa_memory_bytes", "vexa_log_lines", "vexa_shell_sessions",
                      "vexa_web_sessions", "vexa_http_requests", "process_start_time_seconds", "process_cpu_seconds",
                      "process_resident_memory_bytes", "process_virtual_memory_bytes", "process_open_fds",
@@ -405,7 +413,6 @@ class OpenConsole(ConsoleCase):
                      "vexa_log_file_cuts"):
             self.assertIn(name, families)
         self.assertGreater(families["vexa_memory_bytes"].samples[0].value, 0)
-        answered = {s.labels["class"]: s.value for s in families["vexa_http_requests"].samples}
         self.assertGreaterEqual(answered["2xx"], 1)
         self.assertGreaterEqual(answered["4xx"], 1)
         levels = {s.labels["level"] for s in families["vexa_log_lines"].samples}
