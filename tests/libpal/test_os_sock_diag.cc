@@ -25,23 +25,31 @@ struct conn_pair {
     }
 };
 
+// The loopback address of family at port (network order), or the v6
+// wildcard when any is set; its length.
+socklen_t loopback_addr(sockaddr_storage *ss, int family, uint16_t port, bool any = false)
+{
+    *ss = {};
+    if (family == AF_INET) {
+        auto *a = reinterpret_cast<sockaddr_in *>(ss);
+        a->sin_family = AF_INET;
+        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a->sin_port = port;
+        return sizeof *a;
+    }
+    auto *a = reinterpret_cast<sockaddr_in6 *>(ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = any ? in6addr_any : in6addr_loopback;
+    a->sin6_port = port;
+    return sizeof *a;
+}
+
 // A listener of family on its loopback (v6only off for the dual-stack case)
 // and a client of client_family connected to it.
 bool connect_pair(conn_pair *p, int family, int client_family, bool v6only = true)
 {
-    sockaddr_storage ss{};
-    socklen_t len;
-    if (family == AF_INET) {
-        auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        len = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = v6only ? in6addr_loopback : in6addr_any;
-        len = sizeof *a;
-    }
+    sockaddr_storage ss;
+    socklen_t len = loopback_addr(&ss, family, 0, !v6only);
     p->listener = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int flag = v6only;
     if (family == AF_INET6)
@@ -51,21 +59,8 @@ bool connect_pair(conn_pair *p, int family, int client_family, bool v6only = tru
         return false;
     uint16_t port = family == AF_INET ? reinterpret_cast<sockaddr_in *>(&ss)->sin_port
                                       : reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port;
-    sockaddr_storage to{};
-    socklen_t to_len;
-    if (client_family == AF_INET) {
-        auto *a = reinterpret_cast<sockaddr_in *>(&to);
-        a->sin_family = AF_INET;
-        a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a->sin_port = port;
-        to_len = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&to);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        a->sin6_port = port;
-        to_len = sizeof *a;
-    }
+    sockaddr_storage to;
+    socklen_t to_len = loopback_addr(&to, client_family, port);
     p->client = socket(client_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (connect(p->client, reinterpret_cast<sockaddr *>(&to), to_len) != 0)
         return false;
