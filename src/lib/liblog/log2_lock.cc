@@ -21,15 +21,6 @@ constexpr int64_t k_spin_ns = 50000;
 // spin through several hand-overs and sleep instead.
 constexpr uint32_t k_spin_queue = 4;
 
-inline void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 int64_t now_ns()
 {
     timespec ts;
@@ -49,12 +40,12 @@ bool spun_out(uint32_t round, int64_t *until)
     return now > *until;
 }
 
-long futex(std::atomic<uint32_t> *word, int op, uint32_t value)
+}  // namespace
+
+long log2_futex(std::atomic<uint32_t> *word, int op, uint32_t value)
 {
     return syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
 }
-
-}  // namespace
 
 void log2_lock::wait(uint32_t ticket)
 {
@@ -64,14 +55,14 @@ void log2_lock::wait(uint32_t ticket)
         if (seen == ticket)
             return;
         if (ticket - seen <= k_spin_queue && !spun_out(round, &until)) {
-            relax();
+            log2_relax();
             continue;
         }
         // The kernel sleeps only while serving still holds seen, so a
         // hand-over between the load and the sleep is never missed.
         sleepers.fetch_add(1, std::memory_order_seq_cst);
         if (serving.load(std::memory_order_seq_cst) == seen)
-            futex(&serving, FUTEX_WAIT_PRIVATE, seen);
+            log2_futex(&serving, FUTEX_WAIT_PRIVATE, seen);
         sleepers.fetch_sub(1, std::memory_order_relaxed);
         until = 0;  // nearer the head now: a fresh spin
     }
@@ -79,4 +70,4 @@ void log2_lock::wait(uint32_t ticket)
 
 // Every sleeper wakes and checks whether its ticket came up; they are few,
 // as only waiters far back in the queue or behind a slow turn sleep.
-void log2_lock::wake() { futex(&serving, FUTEX_WAKE_PRIVATE, INT_MAX); }
+void log2_lock::wake() { log2_futex(&serving, FUTEX_WAKE_PRIVATE, INT_MAX); }

@@ -12,6 +12,19 @@
 #include <atomic>
 #include <cstdint>
 
+// One round of a spin: tells the processor that this thread waits.
+inline void log2_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The futex call on a lock word (FUTEX_WAIT_PRIVATE, FUTEX_WAKE_PRIVATE, ...).
+long log2_futex(std::atomic<uint32_t> *word, int op, uint32_t value);
+
 // Waiters read serving in a loop: it has a cache line of its own, so that
 // neither threads taking a ticket nor data the holder writes beside the lock
 // pull it away from them.

@@ -4,14 +4,13 @@
 #include "liblog/log2_sink.h"
 
 #include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
 
 #include "liblog/log2_file.h"
+#include "liblog/log2_lock.h"
 
 namespace {
 
@@ -71,35 +70,21 @@ constexpr uint32_t k_sleep = 1u << 29;  // someone sleeps on the word
 constexpr uint32_t k_count = k_sleep - 1;
 constexpr int k_spin_rounds = 1000;
 
-void relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-void futex_op(std::atomic<uint32_t> *word, int op, uint32_t value)
-{
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), op, value, nullptr, nullptr, 0);
-}
-
 // Waits for the word to differ from seen: a spin first, then asleep. The
 // kernel sleeps only while the word still holds seen with the sleep flag,
 // so a change between the check and the sleep is never missed.
 void wait_change(std::atomic<uint32_t> *w, uint32_t seen, int *round)
 {
     if ((*round)++ < k_spin_rounds) {
-        relax();
+        log2_relax();
         return;
     }
     if (!(seen & k_sleep) && !w->compare_exchange_strong(seen, seen | k_sleep, std::memory_order_relaxed))
         return;
-    futex_op(w, FUTEX_WAIT_PRIVATE, seen | k_sleep);
+    log2_futex(w, FUTEX_WAIT_PRIVATE, seen | k_sleep);
 }
 
-void wake_sleepers(std::atomic<uint32_t> *w) { futex_op(w, FUTEX_WAKE_PRIVATE, INT_MAX); }
+void wake_sleepers(std::atomic<uint32_t> *w) { log2_futex(w, FUTEX_WAKE_PRIVATE, INT_MAX); }
 
 void take_shared(std::atomic<uint32_t> *w)
 {
