@@ -16,6 +16,7 @@
 #include "libhttpd/httpd_server.h"
 #include "liblog/log2.h"
 #include "libpal/os/os_thread.h"
+#include "libpal/os/os_time.h"
 
 namespace {
 
@@ -40,14 +41,8 @@ struct pool_waiter {
 // True when the post came within ms.
 bool wait_post(sem_t *sem, int32_t ms)
 {
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += ms / 1000;
-    until.tv_nsec += (long)(ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec++;
-        until.tv_nsec -= 1000000000L;
-    }
+    timespec until;
+    os_timespec_after_ms(&until, (uint64_t)(ms > 0 ? ms : 0));
     int r;
     while ((r = sem_clockwait(sem, CLOCK_MONOTONIC, &until)) != 0 && errno == EINTR) {
     }
