@@ -120,6 +120,15 @@ struct sock_dir {
 static constexpr sock_dir k_dir_read = {xfer_recv, OS_SOCKET_WAIT_READ, k_read_slice_ms, "recv"};
 static constexpr sock_dir k_dir_write = {xfer_send, OS_SOCKET_WAIT_WRITE, k_write_slice_ms, "send"};
 
+// A send or receive that failed (errno set) ends the stream: -1.
+static int32_t transfer_failed(net_ctx *ctx, const char *what)
+{
+    int err = errno;
+    LOGD("net", "socket_%s error [%d] [%s]\n", what, err, os_strerror(err));
+    ctx->disconnected = 1;
+    return -1;
+}
+
 // Moves up to n bytes within the context's budget: the count moved, or -1 on
 // failure or a stop. A zero transfer right after a ready wait is the peer's close.
 static int32_t sock_transfer(net_ctx *ctx, uint8_t *buf, int32_t n, const sock_dir &d)
@@ -134,12 +143,8 @@ static int32_t sock_transfer(net_ctx *ctx, uint8_t *buf, int32_t n, const sock_d
     while (done < n) {
         errno = 0;
         int32_t r = d.xfer(sock_of(ctx), buf + done, (uint32_t)(n - done));
-        if (r < 0) {
-            int err = errno;
-            LOGD("net", "socket_%s error [%d] [%s]\n", d.what, err, os_strerror(err));
-            ctx->disconnected = 1;
-            return -1;
-        }
+        if (r < 0)
+            return transfer_failed(ctx, d.what);
         if (r > 0) {
             done += r;
             ready = false;
@@ -517,12 +522,8 @@ int32_t net_write2(net_ctx *ctx, const void *a, int32_t na, const void *b, int32
     }
     iovec v[2] = {{const_cast<void *>(a), (size_t)na}, {const_cast<void *>(b), (size_t)nb}};
     int32_t sent = os_socket_sendv(sock_of(ctx), v, 2);
-    if (sent < 0) {
-        int err = errno;
-        LOGD("net", "socket_send error [%d] [%s]\n", err, os_strerror(err));
-        ctx->disconnected = 1;
-        return -1;
-    }
+    if (sent < 0)
+        return transfer_failed(ctx, "send");
     if (sent == na + nb)
         return sent;
     return write_rest(ctx, static_cast<const uint8_t *>(a), na, static_cast<const uint8_t *>(b), nb, sent);
