@@ -527,16 +527,36 @@ TEST_F(QexprFiles, VariablesExpandThroughTheSchema)
     str_map_free(vars);
 }
 
-TEST(Qexpr, SchemaFieldsCheckNamesAndSupplyValues)
-{
-    uint64_t level = 3;
+// A schema's fields: the number "level" (read from level) and the text "tag" ("net").
+struct level_and_tag {
+    uint64_t level;
     str_map *nums = str_map_new(STR_MAP_KEY_COPY);
     str_map *texts = str_map_new(STR_MAP_KEY_COPY | STR_MAP_VAL_COPY);
-    ASSERT_EQ(str_map_add(nums, "level", &level), 0);
-    ASSERT_EQ(str_map_add(texts, "tag", "net"), 0);
+    explicit level_and_tag(uint64_t start) : level(start)
+    {
+        EXPECT_EQ(str_map_add(nums, "level", &level), 0);
+        EXPECT_EQ(str_map_add(texts, "tag", "net"), 0);
+    }
+    ~level_and_tag()
+    {
+        str_map_free(nums);
+        str_map_free(texts);
+    }
+    level_and_tag(const level_and_tag &) = delete;
+    level_and_tag &operator=(const level_and_tag &) = delete;
+    void give_to(rule_set *r) const
+    {
+        r->schema.num_fields = nums;
+        r->schema.str_fields = texts;
+    }
+};
+
+TEST(Qexpr, SchemaFieldsCheckNamesAndSupplyValues)
+{
+    level_and_tag fields(3);
+    uint64_t &level = fields.level;
     rule_set r;
-    r.schema.num_fields = nums;
-    r.schema.str_fields = texts;
+    fields.give_to(&r);
     r.schema.case_blind = 1;
     qexpr_set_schema(r.set, &r.schema);
     EXPECT_LT(r.add("lvl == 3"), 0);
@@ -545,19 +565,14 @@ TEST(Qexpr, SchemaFieldsCheckNamesAndSupplyValues)
     EXPECT_EQ(qexpr_filter_drop(r.set, nullptr, nullptr), 0);
     level = 5;
     EXPECT_EQ(qexpr_filter_drop(r.set, nullptr, nullptr), 1);
-    str_map_free(nums);
-    str_map_free(texts);
 }
 
 // A numeric field compared with something that is not a number would match
 // nothing; the schema may give names for numbers (the level names).
 TEST(Qexpr, NumericFieldsTakeNumbersOrNamesTheSchemaKnows)
 {
-    uint64_t level = 4;
-    str_map *nums = str_map_new(STR_MAP_KEY_COPY);
-    str_map *texts = str_map_new(STR_MAP_KEY_COPY | STR_MAP_VAL_COPY);
-    ASSERT_EQ(str_map_add(nums, "level", &level), 0);
-    ASSERT_EQ(str_map_add(texts, "tag", "net"), 0);
+    level_and_tag fields(4);
+    uint64_t &level = fields.level;
     auto names = [](const char *field, const char *text, uint64_t *num) -> int32_t {
         if (strcmp(field, "level") != 0 || strcmp(text, "warn") != 0)
             return -1;
@@ -582,8 +597,7 @@ TEST(Qexpr, NumericFieldsTakeNumbersOrNamesTheSchemaKnows)
     log_capture quiet;  // "4x" is logged as an invalid digit
     for (const auto &c : cases) {
         rule_set r;
-        r.schema.num_fields = nums;
-        r.schema.str_fields = texts;
+        fields.give_to(&r);
         r.schema.num_name = names;
         qexpr_set_schema(r.set, &r.schema);
         int32_t rc = r.add(c.text);
@@ -598,8 +612,6 @@ TEST(Qexpr, NumericFieldsTakeNumbersOrNamesTheSchemaKnows)
         level = 6;
         EXPECT_EQ(qexpr_filter_drop(r.set, nullptr, nullptr), c.drop_at_6) << c.text;
     }
-    str_map_free(nums);
-    str_map_free(texts);
 }
 
 // The patterns of one rule text together have a budget too: each costs its
