@@ -348,7 +348,7 @@ TEST(NetCtxSocket, ReadFirstWithoutRestTimeTakesWhatIsThere)
 {
     sock_pair s(100);
     s.send("GET / HTTP/1.1\r\n\r\n");
-    os_msleep(20);
+    ASSERT_EQ(os_socket_wait(s.ctx.handle, OS_SOCKET_WAIT_READ, 5000), OS_SOCKET_WAIT_READ);
     char buf[64];
     EXPECT_EQ(net_read_first(&s.ctx, buf, sizeof buf, 0), 18);
     EXPECT_EQ(std::string(buf, 18), "GET / HTTP/1.1\r\n\r\n");
@@ -356,7 +356,8 @@ TEST(NetCtxSocket, ReadFirstWithoutRestTimeTakesWhatIsThere)
     EXPECT_FALSE(s.ctx.disconnected);
     s.send("x");
     s.close_peer();
-    os_msleep(20);
+    // The pair is a local stream: the byte and the end are there as the calls return.
+    ASSERT_EQ(os_socket_wait(s.ctx.handle, OS_SOCKET_WAIT_READ, 5000), OS_SOCKET_WAIT_READ);
     EXPECT_EQ(net_read_first(&s.ctx, buf, sizeof buf, 0), 1);
     EXPECT_EQ(net_read_first(&s.ctx, buf, sizeof buf, 0), 0);  // the end
     EXPECT_TRUE(s.ctx.disconnected);
